@@ -1,0 +1,63 @@
+#include "platform/core/Dialogs.h"
+
+#include "platform/core/Exception.h"
+#include "platform/core/SysUtils.h"
+
+#include <cstdio>
+
+namespace {
+
+// Without a window, a message is a line on standard error.
+class StandardErrorBoxes final : public MessageBoxes {
+public:
+    void ShowMessage(const QString&, const QString& text) override { Write(text); }
+    void ShowErrorBox(const QString&, const QString& text) override { Write(text); }
+
+private:
+    static void Write(const QString& text)
+    {
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+};
+
+StandardErrorBoxes standardErrorBoxes;
+MessageBoxes* current = &standardErrorBoxes;
+
+} // namespace
+
+MessageBoxes& CurrentMessageBoxes()
+{
+    return *current;
+}
+
+ScopedMessageBoxes::ScopedMessageBoxes(MessageBoxes& boxes) : m_previous(current)
+{
+    current = &boxes;
+}
+
+ScopedMessageBoxes::~ScopedMessageBoxes()
+{
+    current = m_previous;
+}
+
+void ShowMessage(const QString& text)
+{
+    current->ShowMessage(ApplicationTitle(), text);
+}
+
+void ShowException(const std::exception_ptr& error)
+{
+    QString message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        return;
+    } catch (const std::exception& e) {
+        message = InnermostMessage(e);
+    } catch (...) {
+        message = QStringLiteral("Unknown exception");
+    }
+    current->ShowErrorBox(ApplicationTitle(), ErrorBoxText(message));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The run-time library's conversions and process facts, with the platform's messages.
+
+// Decimal text to a 32-bit signed integer: leading blanks, an optional sign, then digits only.
+// Throws EConvertError "'<text>' is not a valid integer value" for anything else, also for an
+// empty text, a blank after the digits and a value outside the 32-bit range.
+int StrToInt(const QString& text);
+
+// The process's current working directory.
+QString GetCurrentDir();
+
+// The application title for an executable path: the file name without its folder and without
+// everything from its first dot on, every character after the first in lower case
+// ("/opt/RELATORIO.V2.EXE" gives "Relatorio").
+QString ApplicationTitleFromPath(const QString& executablePath);
+
+// The title of the running program, from its executable's path.
+QString ApplicationTitle();

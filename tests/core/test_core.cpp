@@ -1,0 +1,213 @@
+#include "platform/core/Dialogs.h"
+#include "platform/core/Exception.h"
+#include "platform/core/Shell.h"
+#include "platform/core/SysUtils.h"
+
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+class RecordingBoxes final : public MessageBoxes {
+public:
+    void ShowMessage(const QString& caption, const QString& text) override
+    {
+        shown << QStringLiteral("message|%1|%2").arg(caption, text);
+    }
+    void ShowErrorBox(const QString& caption, const QString& text) override
+    {
+        shown << QStringLiteral("error|%1|%2").arg(caption, text);
+    }
+    QStringList shown;
+};
+
+} // namespace
+
+class TestCore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void errorBoxAppendsAPeriodAfterCharactersAboveIt_data();
+    void errorBoxAppendsAPeriodAfterCharactersAboveIt();
+    void errorBoxShowsTheInnermostNonEmptyMessage_data();
+    void errorBoxShowsTheInnermostNonEmptyMessage();
+    void errorBoxStaysSilentForAnAbort();
+    void guardedHandlerTurnsAnEscapingExceptionIntoTheErrorBox();
+    void strToIntReadsDecimal32BitText_data();
+    void strToIntReadsDecimal32BitText();
+    void applicationTitleComesFromTheExecutableName_data();
+    void applicationTitleComesFromTheExecutableName();
+    void onlyWebAddressesReachTheBrowser_data();
+    void onlyWebAddressesReachTheBrowser();
+};
+
+void TestCore::errorBoxAppendsAPeriodAfterCharactersAboveIt_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a letter gets a period") << "Host not found" << "Host not found.";
+    QTest::newRow("a digit gets a period") << "I/O error 5" << "I/O error 5.";
+    QTest::newRow("a colon gets a period") << "Erro:" << "Erro:.";
+    QTest::newRow("a question mark gets a period") << "Conectar?" << "Conectar?.";
+    QTest::newRow("an exclamation mark gets none") << "Conectou!" << "Conectou!";
+    QTest::newRow("a closing parenthesis gets none") << "falhou (x)" << "falhou (x)";
+    QTest::newRow("a trailing blank gets none") << "texto " << "texto ";
+    QTest::newRow("a period gets no second one") << "Feito." << "Feito.";
+    QTest::newRow("a line break gets none") << "linha\n" << "linha\n";
+    QTest::newRow("an accented letter gets a period") << "conexão" << "conexão.";
+    QTest::newRow("an empty text stays empty") << "" << "";
+}
+
+void TestCore::errorBoxAppendsAPeriodAfterCharactersAboveIt()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(ErrorBoxText(message), shown);
+}
+
+void TestCore::errorBoxShowsTheInnermostNonEmptyMessage_data()
+{
+    QTest::addColumn<QStringList>("chain"); // outermost first
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a single exception shows its own message") << QStringList{"only"} << "only";
+    QTest::newRow("the innermost message wins") << QStringList{"outer", "middle", "inner"} << "inner";
+    QTest::newRow("an empty innermost message is passed over")
+        << QStringList{"outer", "middle", ""} << "middle";
+    QTest::newRow("all inner messages empty shows the outer one")
+        << QStringList{"outer", "", ""} << "outer";
+}
+
+namespace {
+
+[[noreturn]] void ThrowChain(const QStringList& chain, qsizetype index)
+{
+    if (index == chain.size() - 1)
+        throw Exception(chain[index]);
+    try {
+        ThrowChain(chain, index + 1);
+    } catch (...) {
+        std::throw_with_nested(Exception(chain[index]));
+    }
+}
+
+} // namespace
+
+void TestCore::errorBoxShowsTheInnermostNonEmptyMessage()
+{
+    QFETCH(QStringList, chain);
+    QFETCH(QString, shown);
+    try {
+        ThrowChain(chain, 0);
+    } catch (const std::exception& e) {
+        QCOMPARE(InnermostMessage(e), shown);
+    }
+}
+
+void TestCore::errorBoxStaysSilentForAnAbort()
+{
+    RecordingBoxes boxes;
+    ScopedMessageBoxes scope(boxes);
+    ShowException(std::make_exception_ptr(EAbort()));
+    QCOMPARE(boxes.shown, QStringList());
+}
+
+void TestCore::guardedHandlerTurnsAnEscapingExceptionIntoTheErrorBox()
+{
+    RecordingBoxes boxes;
+    ScopedMessageBoxes scope(boxes);
+    int ranAfter = 0;
+    Guarded([] { throw Exception(QStringLiteral("Read timed out")); })();
+    Guarded([] { throw std::runtime_error("not ours"); })();
+    Guarded([&ranAfter] { ++ranAfter; })();
+    const QString title = ApplicationTitle();
+    QCOMPARE(boxes.shown, (QStringList{"error|" + title + "|Read timed out.", "error|" + title + "|not ours."}));
+    QCOMPARE(ranAfter, 1);
+}
+
+void TestCore::strToIntReadsDecimal32BitText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain digits") << "5433" << true << 5433;
+    QTest::newRow("a leading zero") << "03" << true << 3;
+    QTest::newRow("zero") << "0" << true << 0;
+    QTest::newRow("a plus sign") << "+7" << true << 7;
+    QTest::newRow("a minus sign") << "-12" << true << -12;
+    QTest::newRow("leading blanks are skipped") << "  12" << true << 12;
+    QTest::newRow("the largest 32-bit value") << "2147483647" << true << 2147483647;
+    QTest::newRow("the smallest 32-bit value") << "-2147483648" << true << int(-2147483647 - 1);
+    QTest::newRow("one beyond the largest") << "2147483648" << false << 0;
+    QTest::newRow("one beyond the smallest") << "-2147483649" << false << 0;
+    QTest::newRow("many digits") << "99999999999999999999" << false << 0;
+    QTest::newRow("an empty text") << "" << false << 0;
+    QTest::newRow("a blank after the digits") << "5433 " << false << 0;
+    QTest::newRow("letters") << "abc" << false << 0;
+    QTest::newRow("a letter after digits") << "12a" << false << 0;
+    QTest::newRow("a sign alone") << "-" << false << 0;
+    QTest::newRow("two signs") << "+-1" << false << 0;
+    QTest::newRow("a decimal point") << "1.5" << false << 0;
+    QTest::newRow("non-ASCII digits") << "١٢" << false << 0;
+}
+
+void TestCore::strToIntReadsDecimal32BitText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, value);
+    if (valid) {
+        QCOMPARE(StrToInt(text), value);
+        return;
+    }
+    try {
+        StrToInt(text);
+        QFAIL("no error raised");
+    } catch (const EConvertError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("'%1' is not a valid integer value").arg(text));
+    }
+}
+
+void TestCore::applicationTitleComesFromTheExecutableName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("the first character stays, the rest goes lower case")
+        << "C:/Programas/RELATORIO.V2.EXE" << "Relatorio";
+    QTest::newRow("a lower-case name stays") << "/usr/bin/quellar" << "quellar";
+    QTest::newRow("everything from the first dot goes") << "/opt/Quellar.bin.old" << "Quellar";
+    QTest::newRow("a name that begins with a dot is empty") << "/tmp/.hidden" << "";
+}
+
+void TestCore::applicationTitleComesFromTheExecutableName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitleFromPath(path), title);
+}
+
+void TestCore::onlyWebAddressesReachTheBrowser_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("an https address is opened") << "https://example.org/quellar?f=AB-12" << true;
+    QTest::newRow("an http address is opened") << "http://127.0.0.1:8080/x" << true;
+    QTest::newRow("a local file is not") << "file:///etc/passwd" << false;
+    QTest::newRow("a bare path is not") << "/usr/bin/xterm" << false;
+    QTest::newRow("an empty address is not") << "" << false;
+    QTest::newRow("a scheme without a host is not") << "https:" << false;
+    QTest::newRow("an option-like text is not") << "--help" << false;
+}
+
+void TestCore::onlyWebAddressesReachTheBrowser()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+    QStringList seen;
+    ScopedWebOpener scope([&seen](const QUrl& url) { seen << url.toString(); });
+    ShellExecute(address);
+    QCOMPARE(seen, opened ? QStringList{address} : QStringList{});
+}
+
+QTEST_GUILESS_MAIN(TestCore)
+#include "test_core.moc"
