@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <limits>
 
@@ -41,6 +42,16 @@ int StrToInt(const QString& text)
             throw fail();
     }
     return static_cast<int>(value);
+}
+
+QString ShortDateFormat()
+{
+    // QLocale::system() is built once per process; a fresh QSystemLocale read would be needed to
+    // follow a change while running, which the platforms give through the locale's own update.
+    const QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C)
+        return QStringLiteral("dd/MM/yyyy");
+    return locale.dateFormat(QLocale::ShortFormat);
 }
 
 QString GetCurrentDir()

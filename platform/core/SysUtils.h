@@ -9,6 +9,11 @@
 // empty text, a blank after the digits and a value outside the 32-bit range.
 int StrToInt(const QString& text);
 
+// The user's short date format, in QDate::toString's picture syntax, read anew at each call so
+// that a change of the regional settings applies without a restart. The C and POSIX locales carry
+// no regional date: they give "dd/MM/yyyy".
+QString ShortDateFormat();
+
 // The process's current working directory.
 QString GetCurrentDir();
 
