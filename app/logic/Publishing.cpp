@@ -1,0 +1,1 @@
+#include "app/logic/Publishing.h"
