@@ -1,1 +1,142 @@
 #include "settings/AppSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringView>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+QString ConfigHome(const QProcessEnvironment& environment)
+{
+    // The XDG rules ignore a relative XDG_CONFIG_HOME.
+    const QString xdg = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return xdg;
+    QString home = environment.value(QStringLiteral("HOME"));
+    if (home.isEmpty())
+        home = QDir::homePath();
+    return home + QStringLiteral("/.config");
+}
+
+// Whether users other than the owner may read the open file. The check runs on the descriptor that
+// is read, so the answer belongs to the very file whose passwords are taken.
+bool ReadableByOthers(QFile& file)
+{
+#ifdef Q_OS_UNIX
+    struct stat status {};
+    if (fstat(file.handle(), &status) != 0)
+        return true;
+    return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+#else
+    // NTFS guards the user's profile with its access lists; there are no mode bits to read.
+    Q_UNUSED(file);
+    return false;
+#endif
+}
+
+bool ReadPort(const QString& text, int& port)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+// Puts one value in its field; false for a key that names none or a value the field cannot take.
+bool Assign(TAppSettings& settings, QStringView key, const QString& value)
+{
+    struct TextField {
+        const char16_t* key;
+        QString TAppSettings::*field;
+    };
+    static const TextField textFields[] = {
+        {u"DatabaseUser", &TAppSettings::DatabaseUser},
+        {u"DatabasePassword", &TAppSettings::DatabasePassword},
+        {u"FtpHost", &TAppSettings::FtpHost},
+        {u"FtpUsername", &TAppSettings::FtpUsername},
+        {u"FtpPassword", &TAppSettings::FtpPassword},
+        {u"ViewerAddress", &TAppSettings::ViewerAddress},
+        {u"ContactCaption", &TAppSettings::ContactCaption},
+        {u"ContactAddress", &TAppSettings::ContactAddress},
+        {u"ReleaseNotesAddress", &TAppSettings::ReleaseNotesAddress},
+    };
+    for (const TextField& entry : textFields) {
+        if (key == QStringView(entry.key)) {
+            settings.*entry.field = value;
+            return true;
+        }
+    }
+    if (key == u"FtpPort")
+        return ReadPort(value, settings.FtpPort);
+    return false;
+}
+
+void WriteToStandardError(const QString& line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+QString SettingsFilePath(const QProcessEnvironment& environment)
+{
+    const QString named = environment.value(QStringLiteral("QUELLAR_CONFIG"));
+    if (!named.isEmpty())
+        return named;
+    return ConfigHome(environment) + QStringLiteral("/quellar/quellar.ini");
+}
+
+TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
+{
+    TAppSettings settings;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return settings;
+    const bool exposed = ReadableByOthers(file);
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+
+    bool passwordDropped = false;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.front() == u';' || line.front() == u'#')
+            continue;
+        if (line.front() == u'[' && line.back() == u']')
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        const QStringView key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed().toString();
+        if (exposed && (key == u"DatabasePassword" || key == u"FtpPassword")) {
+            passwordDropped = passwordDropped || !value.isEmpty();
+            continue;
+        }
+        Assign(settings, key, value);
+    }
+
+    if (passwordDropped && warn) {
+        warn(QStringLiteral("quellar: the settings file \"%1\" can be read by other users, so its "
+                            "passwords are not used; protect it with: chmod 600 \"%1\"")
+                 .arg(QDir::toNativeSeparators(path)));
+    }
+    return settings;
+}
+
+TAppSettings LoadAppSettings()
+{
+    return LoadAppSettings(SettingsFilePath(QProcessEnvironment::systemEnvironment()),
+                           WriteToStandardError);
+}

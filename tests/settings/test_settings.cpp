@@ -1,0 +1,240 @@
+#include "settings/AppSettings.h"
+
+#include <QtTest>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+// Every field as one line each, so that a failing comparison shows which field differs.
+QStringList Fields(const TAppSettings& s)
+{
+    return {
+        "DatabaseUser=" + s.DatabaseUser,
+        "DatabasePassword=" + s.DatabasePassword,
+        "FtpHost=" + s.FtpHost,
+        "FtpPort=" + QString::number(s.FtpPort),
+        "FtpUsername=" + s.FtpUsername,
+        "FtpPassword=" + s.FtpPassword,
+        "ViewerAddress=" + s.ViewerAddress,
+        "ContactCaption=" + s.ContactCaption,
+        "ContactAddress=" + s.ContactAddress,
+        "ReleaseNotesAddress=" + s.ReleaseNotesAddress,
+    };
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QByteArray& content,
+                  QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+{
+    const QString path = dir.filePath(QStringLiteral("quellar.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write the settings fixture");
+    file.close();
+    file.setPermissions(permissions);
+    return path;
+}
+
+struct Loaded {
+    TAppSettings settings;
+    QStringList warnings;
+};
+
+Loaded Load(const QString& path)
+{
+    Loaded loaded;
+    loaded.settings = LoadAppSettings(path, [&loaded](const QString& line) { loaded.warnings << line; });
+    return loaded;
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fileLocationFollowsTheEnvironment_data();
+    void fileLocationFollowsTheEnvironment();
+    void missingFileGivesTheDefaults();
+    void everyKeyIsReadAsWritten();
+    void missingKeysKeepTheirDefaults();
+    void malformedLinesArePassedOver_data();
+    void malformedLinesArePassedOver();
+    void passwordsOfAFileOthersCanReadAreNotUsed_data();
+    void passwordsOfAFileOthersCanReadAreNotUsed();
+};
+
+void TestSettings::fileLocationFollowsTheEnvironment_data()
+{
+    QTest::addColumn<QStringList>("variables"); // NAME=value
+    QTest::addColumn<QString>("path");
+    QTest::newRow("QUELLAR_CONFIG wins over the configuration folder")
+        << QStringList{"QUELLAR_CONFIG=/etc/quellar/site.ini", "XDG_CONFIG_HOME=/x", "HOME=/home/ana"}
+        << "/etc/quellar/site.ini";
+    QTest::newRow("XDG_CONFIG_HOME holds the folder when QUELLAR_CONFIG is absent")
+        << QStringList{"XDG_CONFIG_HOME=/srv/config", "HOME=/home/ana"} << "/srv/config/quellar/quellar.ini";
+    QTest::newRow("an empty QUELLAR_CONFIG counts as absent")
+        << QStringList{"QUELLAR_CONFIG=", "XDG_CONFIG_HOME=/srv/config"} << "/srv/config/quellar/quellar.ini";
+    QTest::newRow("without XDG_CONFIG_HOME the folder is ~/.config")
+        << QStringList{"HOME=/home/ana"} << "/home/ana/.config/quellar/quellar.ini";
+    QTest::newRow("a relative XDG_CONFIG_HOME is ignored")
+        << QStringList{"XDG_CONFIG_HOME=config", "HOME=/home/ana"} << "/home/ana/.config/quellar/quellar.ini";
+}
+
+void TestSettings::fileLocationFollowsTheEnvironment()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QString, path);
+    QProcessEnvironment environment;
+    for (const QString& variable : variables) {
+        const qsizetype equals = variable.indexOf('=');
+        environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    QCOMPARE(SettingsFilePath(environment), path);
+}
+
+void TestSettings::missingFileGivesTheDefaults()
+{
+    QTemporaryDir dir;
+    const Loaded loaded = Load(dir.filePath(QStringLiteral("absent.ini")));
+    QCOMPARE(Fields(loaded.settings), (QStringList{
+        "DatabaseUser=postgres",
+        "DatabasePassword=",
+        "FtpHost=",
+        "FtpPort=21",
+        "FtpUsername=",
+        "FtpPassword=",
+        "ViewerAddress=",
+        "ContactCaption=Dúvidas? Fale com o suporte",
+        "ContactAddress=https://quellar.example/contato",
+        "ReleaseNotesAddress=https://quellar.example/notas-da-versao",
+    }));
+    QCOMPARE(loaded.warnings, QStringList());
+}
+
+void TestSettings::everyKeyIsReadAsWritten()
+{
+    // A byte-order mark, CR LF, sections, comments and values with the characters that other INI
+    // readers rewrite (commas, backslashes, quotes, '=', '#' and ';').
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir,
+        "\xEF\xBB\xBF; Quellar\r\n"
+        "[Banco]\r\n"
+        "DatabaseUser = coordenacao\r\n"
+        "DatabasePassword=s3nha,com;\\\"tudo\"=#\r\n"
+        "\r\n"
+        "[Publicação]\r\n"
+        "# servidor\r\n"
+        "FtpHost=ftp.prefeitura.example\r\n"
+        "FtpPort=2121\r\n"
+        "  FtpUsername  =  envio  \r\n"
+        "FtpPassword=a b\tc\r\n"
+        "ViewerAddress=https://relatorios.example/ver.php\r\n"
+        "ContactCaption=Suporte: João, (11) 5555-0000\r\n"
+        "ContactAddress=https://prefeitura.example/contato?a=1&b=2\r\n"
+        "ReleaseNotesAddress=https://prefeitura.example/notas\r\n");
+    const Loaded loaded = Load(path);
+    QCOMPARE(Fields(loaded.settings), (QStringList{
+        "DatabaseUser=coordenacao",
+        "DatabasePassword=s3nha,com;\\\"tudo\"=#",
+        "FtpHost=ftp.prefeitura.example",
+        "FtpPort=2121",
+        "FtpUsername=envio",
+        "FtpPassword=a b\tc",
+        "ViewerAddress=https://relatorios.example/ver.php",
+        "ContactCaption=Suporte: João, (11) 5555-0000",
+        "ContactAddress=https://prefeitura.example/contato?a=1&b=2",
+        "ReleaseNotesAddress=https://prefeitura.example/notas",
+    }));
+    QCOMPARE(loaded.warnings, QStringList());
+}
+
+void TestSettings::missingKeysKeepTheirDefaults()
+{
+    QTemporaryDir dir;
+    const Loaded loaded = Load(WriteFile(dir, "FtpHost=ftp.example\nFtpPassword=x\n"));
+    TAppSettings expected;
+    expected.FtpHost = QStringLiteral("ftp.example");
+    expected.FtpPassword = QStringLiteral("x");
+    QCOMPARE(Fields(loaded.settings), Fields(expected));
+}
+
+void TestSettings::malformedLinesArePassedOver_data()
+{
+    // Each file names FtpHost and FtpPort around the line under test; both must still be read,
+    // unless the line under test is itself a bad FtpPort.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("port");
+    QTest::newRow("a line without an equals sign") << QByteArray("FtpUsername envio") << 2121;
+    QTest::newRow("a line with an empty key") << QByteArray("=valor") << 2121;
+    QTest::newRow("an unknown key") << QByteArray("FtpModo=ativo") << 2121;
+    QTest::newRow("a key in other letter case is not a field name") << QByteArray("ftpport=1") << 2121;
+    QTest::newRow("an unclosed section line") << QByteArray("[Banco") << 2121;
+    QTest::newRow("a NUL in the line") << QByteArray("Ftp\0Host", 8) << 2121;
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("\xFF\xFE=\xC3") << 2121;
+    QTest::newRow("a port that is no number keeps the default") << QByteArray("FtpPort=vinte") << 21;
+    QTest::newRow("port zero keeps the default") << QByteArray("FtpPort=0") << 21;
+    QTest::newRow("a port above 65535 keeps the default") << QByteArray("FtpPort=65536") << 21;
+    QTest::newRow("an empty port keeps the default") << QByteArray("FtpPort=") << 21;
+}
+
+void TestSettings::malformedLinesArePassedOver()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, port);
+    QTemporaryDir dir;
+    const QByteArray before = port == 21 ? QByteArray() : QByteArray("FtpPort=2121\n");
+    const Loaded loaded = Load(WriteFile(dir, "FtpHost=ftp.example\n" + before + line + "\nFtpUsername=envio\n"));
+    QCOMPARE(loaded.settings.FtpHost, QStringLiteral("ftp.example"));
+    QCOMPARE(loaded.settings.FtpUsername, QStringLiteral("envio"));
+    QCOMPARE(loaded.settings.FtpPort, port);
+    QCOMPARE(loaded.warnings, QStringList());
+}
+
+void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed_data()
+{
+    using P = QFileDevice;
+    QTest::addColumn<int>("permissions");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("passwordsUsed");
+    QTest::addColumn<bool>("warned");
+    const QByteArray withPasswords = "DatabasePassword=banco-secreto\nFtpHost=ftp.example\nFtpPassword=ftp-secreto\n";
+    QTest::newRow("a file only its owner can read gives its passwords")
+        << int(P::ReadOwner | P::WriteOwner) << withPasswords << true << false;
+    QTest::newRow("a file its group can read gives none and one warning")
+        << int(P::ReadOwner | P::WriteOwner | P::ReadGroup) << withPasswords << false << true;
+    QTest::newRow("a file anyone can read gives none and one warning")
+        << int(P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther) << withPasswords << false << true;
+    QTest::newRow("a file others can write but not read gives its passwords")
+        << int(P::ReadOwner | P::WriteOwner | P::WriteGroup) << withPasswords << true << false;
+    QTest::newRow("a readable file without passwords warns of nothing")
+        << int(P::ReadOwner | P::ReadGroup | P::ReadOther) << QByteArray("FtpHost=ftp.example\nFtpPassword=\n")
+        << false << false;
+}
+
+void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed()
+{
+    QFETCH(int, permissions);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, passwordsUsed);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, content, QFileDevice::Permissions(permissions));
+    const Loaded loaded = Load(path);
+
+    QCOMPARE(loaded.settings.FtpHost, QStringLiteral("ftp.example"));
+    QCOMPARE(loaded.settings.DatabasePassword, passwordsUsed ? QStringLiteral("banco-secreto") : QString());
+    QCOMPARE(loaded.settings.FtpPassword, passwordsUsed ? QStringLiteral("ftp-secreto") : QString());
+    QCOMPARE(loaded.warnings.size(), warned ? 1 : 0);
+    if (warned) {
+        const QString warning = loaded.warnings.front();
+        QVERIFY2(warning.contains(path), qPrintable(warning));
+        QVERIFY2(warning.contains(QStringLiteral("chmod 600")), qPrintable(warning));
+        QVERIFY2(!warning.contains(QStringLiteral("secreto")), qPrintable(warning));
+        QVERIFY2(!warning.contains('\n'), qPrintable(warning));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"
