@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,10 @@ public:
         std::erase_if(m_listeners, [id](const auto& entry) { return entry.first == id; });
     }
 
+    // Expires when the dataset is destroyed, so that an observer which may outlive it (a data
+    // source, a grid) knows whether it may still unsubscribe or read.
+    std::weak_ptr<const void> LifeToken() const { return m_lifeToken; }
+
 protected:
     void Notify(Event event) const
     {
@@ -77,4 +82,5 @@ private:
     QString m_name;
     int m_lastId = 0;
     std::vector<std::pair<int, Listener>> m_listeners;
+    std::shared_ptr<const int> m_lifeToken = std::make_shared<const int>(0);
 };
