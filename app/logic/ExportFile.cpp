@@ -1,1 +1,433 @@
 #include "app/logic/ExportFile.h"
+
+#include "platform/core/SysUtils.h"
+#include "platform/db/TDataSet.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#if defined(Q_OS_WIN)
+#error "The export file has no Windows form of its system calls yet: open, write, fsync, rename."
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+EInOutError InOutError(int systemError)
+{
+    switch (systemError) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return EInOutError(systemError, QStringLiteral("File access denied"));
+    case ENOENT:
+        return EInOutError(systemError, QStringLiteral("The specified file was not found"));
+    case EMFILE:
+    case ENFILE:
+        return EInOutError(systemError, QStringLiteral("Too many open files"));
+    case ENOSPC:
+        // Windows' number for a full disk (ERROR_DISK_FULL), which the report's users know.
+        return EInOutError(systemError, QStringLiteral("I/O error 112"));
+    default:
+        return EInOutError(systemError, QStringLiteral("I/O error %1").arg(systemError));
+    }
+}
+
+namespace {
+
+bool IsNull(const QVariant& value)
+{
+    return !value.isValid() || value.isNull();
+}
+
+EVariantTypeCastError CastError(const QVariant& value, const char* target)
+{
+    const QString source = IsNull(value) ? QStringLiteral("Null") : QString::fromLatin1(value.typeName());
+    return EVariantTypeCastError(QStringLiteral("Could not convert variant of type (%1) into type (%2)")
+                                     .arg(source, QLatin1String(target)));
+}
+
+QDate DayOf(const QVariant& value)
+{
+    // A date variant holds a floating-point day number, hence "Double" in the message.
+    if (value.typeId() == QMetaType::QDate)
+        return value.toDate();
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime().date();
+    const QDate converted = IsNull(value) ? QDate() : value.toDate();
+    if (!converted.isValid())
+        throw CastError(value, "Double");
+    return converted;
+}
+
+qint64 CountOf(const QVariant& value)
+{
+    bool ok = false;
+    const qint64 count = IsNull(value) ? 0 : value.toLongLong(&ok);
+    if (!ok)
+        throw CastError(value, "Int64");
+    return count;
+}
+
+// Windows-1252 from 0x80 to 0x9F. The five positions the code page leaves undefined hold the C1
+// control of the same number, which Windows converts back and forth unchanged.
+constexpr char16_t kHighHalf[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// The code page's byte for a code point, -1 when it has none. The byte 1A is kept from the file:
+// it is the substitute that other converters write for what they cannot map, and readers of the
+// file take it for an end-of-file mark.
+int ByteOf(char32_t c)
+{
+    if (c < 0x80)
+        return c == 0x1A ? -1 : int(c);
+    if (c >= 0xA0 && c <= 0xFF)
+        return int(c);
+    for (int i = 0; i < 32; ++i) {
+        if (kHighHalf[i] == c)
+            return 0x80 + i;
+    }
+    return -1;
+}
+
+char32_t CodePointAt(const QString& text, qsizetype& i)
+{
+    const QChar c = text[i++];
+    if (c.isHighSurrogate() && i < text.size() && text[i].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[i++]);
+    return c.unicode();
+}
+
+// A character the code page lacks, with the combining marks that follow it, as one byte: its base
+// letter when the canonical decomposition without marks is a single character the code page has.
+char Substitute(const QString& cluster)
+{
+    const QString decomposed = cluster.normalized(QString::NormalizationForm_D);
+    char32_t base = 0;
+    int letters = 0;
+    for (qsizetype i = 0; i < decomposed.size();) {
+        const char32_t c = CodePointAt(decomposed, i);
+        if (!QChar::isMark(c)) {
+            base = c;
+            ++letters;
+        }
+    }
+    const int byte = letters == 1 ? ByteOf(base) : -1;
+    return byte < 0 ? '?' : char(byte);
+}
+
+// Below U+0300 nothing combines and nothing decomposes canonically, so such a text is composed
+// already; the export's rows nearly always are.
+bool NeedsComposing(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x300)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString MakeExportLine(const QVariant& day, const QVariant& team, const QVariant& professional,
+                       const QVariant& count, const QString& shortDateFormat)
+{
+    QString line = DayOf(day).toString(shortDateFormat);
+    line += QLatin1Char(';');
+    // A null name does not fail at once: it makes the whole line null, and a null count found after
+    // it is the failure that is reported.
+    const bool nullLine = IsNull(team) || IsNull(professional);
+    if (!nullLine) {
+        line += team.toString();
+        line += QLatin1Char(';');
+        line += professional.toString();
+        line += QLatin1Char(';');
+    }
+    const qint64 number = CountOf(count);
+    if (nullLine)
+        throw CastError(QVariant(), "OleStr");
+    line += QString::number(number);
+    return line;
+}
+
+void AppendWindows1252(const QString& original, QByteArray& out)
+{
+    const QString text = NeedsComposing(original) ? original.normalized(QString::NormalizationForm_C) : original;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size;) {
+        const char16_t unit = text[i].unicode();
+        // Nothing below U+0300 is a combining mark, so a following unit below it ends the character.
+        if (unit < 0x80 && unit != 0x1A && (i + 1 == size || text[i + 1].unicode() < 0x300)) {
+            out.append(char(unit));
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        const char32_t c = CodePointAt(text, i);
+        qsizetype end = i;
+        while (end < size) {
+            qsizetype next = end;
+            if (!QChar::isMark(CodePointAt(text, next)))
+                break;
+            end = next;
+        }
+        const int byte = ByteOf(c);
+        if (byte >= 0 && end == i && !QChar::isMark(c))
+            out.append(char(byte));
+        else
+            out.append(Substitute(text.mid(start, end - start)));
+        i = end;
+    }
+}
+
+QByteArray ToWindows1252(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    AppendWindows1252(text, out);
+    return out;
+}
+
+bool DataSetRowSource::Eof() const
+{
+    return m_dataSet.Eof();
+}
+
+QVariant DataSetRowSource::FieldValues(const QString& field) const
+{
+    return m_dataSet.FieldValues(field);
+}
+
+void DataSetRowSource::Next()
+{
+    m_dataSet.Next();
+}
+
+SystemFile::SystemFile(int descriptor) : m_descriptor(descriptor)
+{
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+SystemFile::~SystemFile()
+{
+    SystemFile::close();
+}
+
+bool SystemFile::Sync()
+{
+    // A file system that cannot sync (EINVAL) has nothing more to write.
+    if (m_descriptor < 0 || ::fsync(m_descriptor) == 0 || errno == EINVAL)
+        return true;
+    if (m_systemError == 0)
+        m_systemError = errno;
+    return false;
+}
+
+void SystemFile::close()
+{
+    if (m_descriptor >= 0) {
+        // Linux releases the descriptor even when close reports an error, so it is never retried.
+        if (::close(m_descriptor) != 0 && m_systemError == 0)
+            m_systemError = errno;
+        m_descriptor = -1;
+    }
+    if (isOpen())
+        QIODevice::close();
+}
+
+qint64 SystemFile::readData(char*, qint64)
+{
+    return -1;
+}
+
+qint64 SystemFile::writeData(const char* data, qint64 size)
+{
+    ssize_t written;
+    do {
+        written = ::write(m_descriptor, data, size_t(size));
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        if (m_systemError == 0)
+            m_systemError = errno;
+        return -1;
+    }
+    return written;
+}
+
+namespace {
+
+// Large enough that a write carries many lines, small enough that the file grows during the walk.
+constexpr qsizetype kWriteBufferSize = 16 * 1024;
+
+[[noreturn]] void ThrowDeviceError(const QIODevice& device)
+{
+    const auto* file = dynamic_cast<const SystemFile*>(&device);
+    throw InOutError(file && file->SystemError() != 0 ? file->SystemError() : EIO);
+}
+
+} // namespace
+
+ExportLineWriter::ExportLineWriter(QIODevice& device) : m_device(device)
+{
+    m_buffer.reserve(kWriteBufferSize + 256);
+}
+
+void ExportLineWriter::WriteLine(const QString& line)
+{
+    AppendWindows1252(line, m_buffer);
+    m_buffer.append("\r\n", 2);
+    if (m_buffer.size() >= kWriteBufferSize)
+        Flush();
+}
+
+void ExportLineWriter::Flush()
+{
+    const char* data = m_buffer.constData();
+    const qint64 size = m_buffer.size();
+    for (qint64 done = 0; done < size;) {
+        const qint64 written = m_device.write(data + done, size - done);
+        if (written <= 0)
+            ThrowDeviceError(m_device);
+        done += written;
+    }
+    m_buffer.resize(0);
+}
+
+void WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDateFormat)
+{
+    static const QString dateField = QStringLiteral("date");
+    static const QString teamField = QStringLiteral("no_equipe");
+    static const QString professionalField = QStringLiteral("no_pessoa_fisica");
+    static const QString countField = QStringLiteral("count");
+
+    ExportLineWriter writer(device);
+    while (!rows.Eof()) {
+        // Read in the row's column order, so that of two missing columns the first is reported.
+        const QVariant day = rows.FieldValues(dateField);
+        const QVariant team = rows.FieldValues(teamField);
+        const QVariant professional = rows.FieldValues(professionalField);
+        const QVariant count = rows.FieldValues(countField);
+        writer.WriteLine(MakeExportLine(day, team, professional, count, shortDateFormat));
+        rows.Next();
+    }
+    writer.Flush();
+}
+
+namespace {
+
+QByteArray NativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// The new content's file beside the target, removed unless it was put in the target's place.
+class PendingFile {
+public:
+    // keptMode: the previous file's mode, which the new content takes over so that a file kept
+    // private stays private; without one the umask decides, as for any new file.
+    PendingFile(const QString& target, std::optional<mode_t> keptMode)
+    {
+        const QFileInfo info(target);
+        const QString stem = info.dir().filePath(QLatin1Char('.') + info.fileName() + QLatin1Char('.'));
+        // O_EXCL under a fresh random name: nothing already there, such as a planted link, is
+        // written through.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
+            m_path = NativePath(stem + suffix);
+            m_descriptor = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_descriptor >= 0 || errno != EEXIST)
+                break;
+        }
+        if (m_descriptor < 0)
+            throw InOutError(errno);
+        if (keptMode)
+            ::fchmod(m_descriptor, *keptMode);
+    }
+    ~PendingFile()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        if (!m_placed)
+            ::unlink(m_path.constData());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Hands the open descriptor over to whoever writes and closes it.
+    int TakeDescriptor() { return std::exchange(m_descriptor, -1); }
+
+    void PutInPlaceOf(const QByteArray& target)
+    {
+        if (::rename(m_path.constData(), target.constData()) != 0)
+            throw InOutError(errno);
+        m_placed = true;
+    }
+
+private:
+    QByteArray m_path;
+    int m_descriptor = -1;
+    bool m_placed = false;
+};
+
+// The file to replace: the final file behind a symbolic link, so that the link stays.
+QString ResolvedTarget(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (info.isSymLink() && info.exists())
+        return info.canonicalFilePath();
+    return fileName;
+}
+
+// The previous file's mode, none when there is no previous file. A file without any write
+// permission is read-only and refused even for the superuser, whom the system would let through, as
+// the read-only attribute is on Windows.
+std::optional<mode_t> ReplaceableMode(const QByteArray& target)
+{
+    struct stat status {};
+    if (::stat(target.constData(), &status) != 0)
+        return std::nullopt;
+    if (S_ISDIR(status.st_mode))
+        throw InOutError(EISDIR);
+    if ((status.st_mode & 0222) == 0)
+        throw InOutError(EACCES);
+    if (::access(target.constData(), W_OK) != 0)
+        throw InOutError(errno);
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
+void WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat)
+{
+    const QByteArray target = NativePath(ResolvedTarget(fileName));
+    PendingFile pending(QFile::decodeName(target), ReplaceableMode(target));
+    {
+        SystemFile file(pending.TakeDescriptor());
+        WriteExportLines(rows, file, shortDateFormat);
+        if (!file.Sync())
+            throw InOutError(file.SystemError());
+        file.close();
+        if (file.SystemError() != 0)
+            throw InOutError(file.SystemError());
+    }
+    pending.PutInPlaceOf(target);
+}
+
+void ExportProduction(TDataSet& qr, const QString& fileName)
+{
+    qr.First();
+    DataSetRowSource rows(qr);
+    WriteExportFile(rows, fileName, ShortDateFormat());
+}

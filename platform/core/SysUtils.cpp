@@ -46,9 +46,21 @@ int StrToInt(const QString& text)
 
 QString ShortDateFormat()
 {
-    // QLocale::system() is built once per process; a fresh QSystemLocale read would be needed to
-    // follow a change while running, which the platforms give through the locale's own update.
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // The dates follow LC_TIME, which LC_ALL overrides and LANG stands in for, as the C library
+    // decides. Qt's system locale is fixed at start-up and names LANG's language even when LC_TIME
+    // is C, so the name is read here at each call.
+    QString name;
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            break;
+    }
+    // C, POSIX and their codeset forms, an empty name and a name Qt does not know all give C.
+    const QLocale locale(name);
+#else
     const QLocale locale = QLocale::system();
+#endif
     if (locale.language() == QLocale::C)
         return QStringLiteral("dd/MM/yyyy");
     return locale.dateFormat(QLocale::ShortFormat);

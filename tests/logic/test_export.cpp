@@ -1,0 +1,631 @@
+#include "app/logic/ExportFile.h"
+#include "platform/core/SysUtils.h"
+#include "platform/db/TDataSet.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Row = QVariantHash;
+
+Row ProductionRow(const QVariant& day, const QVariant& team, const QVariant& professional, const QVariant& count)
+{
+    return {{"date", day}, {"no_equipe", team}, {"no_pessoa_fisica", professional}, {"count", count}};
+}
+
+Row WorkedExampleRow()
+{
+    return ProductionRow(QDate(2018, 3, 5), QStringLiteral("EQUIPE SOL NASCENTE"),
+                         QStringLiteral("CONCEIÇÃO EXEMPLO"), qint64(7));
+}
+
+// Rows in memory; a column a row lacks fails as the query does.
+class MemoryRows final : public RowSource {
+public:
+    explicit MemoryRows(QList<Row> rows) : m_rows(std::move(rows)) {}
+    bool Eof() const override { return m_current >= m_rows.size(); }
+    QVariant FieldValues(const QString& field) const override
+    {
+        const Row& row = m_rows.at(m_current);
+        if (!row.contains(field))
+            throw Exception(QStringLiteral("qr: Field '%1' not found").arg(field));
+        return row.value(field);
+    }
+    void Next() override { ++m_current; }
+    qsizetype Current() const { return m_current; }
+
+private:
+    QList<Row> m_rows;
+    qsizetype m_current = 0;
+};
+
+QList<Row> ManyRows(int count)
+{
+    QList<Row> rows;
+    for (int i = 0; i < count; ++i)
+        rows << ProductionRow(QDate(2018, 3, 1 + i % 28), QStringLiteral("EQUIPE %1").arg(i / 100),
+                              QStringLiteral("PROFISSIONAL %1").arg(i), qint64(i + 1));
+    return rows;
+}
+
+// A query result in memory behind the dataset interface, as the window's qr offers it.
+class MemoryDataSet final : public TDataSet {
+public:
+    MemoryDataSet(QStringList columns, QList<QVariantList> rows)
+        : TDataSet(QStringLiteral("qr")), m_columns(std::move(columns)), m_rows(std::move(rows))
+    {
+    }
+    bool Active() const override { return m_active; }
+    void Open() override
+    {
+        m_active = true;
+        First();
+    }
+    void Close() override { m_active = false; }
+    int RecordCount() const override { return m_active ? int(m_rows.size()) : 0; }
+    int FieldCount() const override { return m_active ? int(m_columns.size()) : 0; }
+    QString FieldName(int field) const override { return m_columns.at(field); }
+    int FieldIndex(const QString& name) const override { return int(m_columns.indexOf(name)); }
+    QVariant Value(int row, int field) const override { return m_rows.at(row).at(field); }
+    int RecNo() const override { return m_active && !m_rows.isEmpty() ? m_row : -1; }
+    void First() override
+    {
+        RequireActive();
+        m_row = 0;
+        m_eof = m_rows.isEmpty();
+    }
+    void Next() override
+    {
+        RequireActive();
+        if (m_row + 1 < m_rows.size())
+            ++m_row;
+        else
+            m_eof = true;
+    }
+    bool Eof() const override { return !m_active || m_eof; }
+    QVariant FieldValues(const QString& field) const override
+    {
+        RequireActive();
+        const int index = FieldIndex(field);
+        if (index < 0)
+            throw Exception(Name() + QStringLiteral(": Field '%1' not found").arg(field));
+        return Value(m_row, index);
+    }
+    void MoveTo(int row) { m_row = row; }
+
+private:
+    void RequireActive() const
+    {
+        if (!m_active)
+            throw Exception(Name() + QStringLiteral(": Cannot perform this operation on a closed dataset"));
+    }
+
+    QStringList m_columns;
+    QList<QVariantList> m_rows;
+    bool m_active = false;
+    bool m_eof = true;
+    int m_row = 0;
+};
+
+// Takes what is written until its limit, then fails; notes when each write came.
+class FailingDevice final : public QIODevice {
+public:
+    explicit FailingDevice(qint64 limit, std::function<void()> onWrite = {})
+        : m_limit(limit), m_onWrite(std::move(onWrite))
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray received;
+    QList<qint64> writeSizes;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (m_onWrite)
+            m_onWrite();
+        writeSizes << size;
+        const qint64 room = qMin(size, m_limit - received.size());
+        if (room <= 0)
+            return -1;
+        received.append(data, room);
+        return room;
+    }
+
+private:
+    qint64 m_limit;
+    std::function<void()> m_onWrite;
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<absent>");
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write the fixture %s", qPrintable(path));
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The message of the exception the call raises; empty when it returns.
+QString FailureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+// Sets environment variables for its lifetime; an empty value removes the variable.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, QByteArray>> variables)
+    {
+        for (const auto& [name, value] : variables) {
+            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const Saved& saved : m_saved) {
+            if (saved.wasSet)
+                qputenv(saved.name, saved.value);
+            else
+                qunsetenv(saved.name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> m_saved;
+};
+
+const QString kBrazilian = QStringLiteral("dd/MM/yyyy");
+
+} // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lineJoinsTheFieldsWithSemicolons_data();
+    void lineJoinsTheFieldsWithSemicolons();
+    void nullValuesFailWithTheVariantMessage_data();
+    void nullValuesFailWithTheVariantMessage();
+    void textBecomesOneWindows1252BytePerCharacter_data();
+    void textBecomesOneWindows1252BytePerCharacter();
+    void workedExampleGivesItsExact52Bytes();
+    void fileHoldsExactlyTheNewLines_data();
+    void fileHoldsExactlyTheNewLines();
+    void failureLeavesThePreviousFileWhole_data();
+    void failureLeavesThePreviousFileWhole();
+    void failedLineStopsTheWalkOnItsRow();
+    void writerStreamsThroughASmallBuffer();
+    void failingDeviceStopsTheWalk();
+    void fullDiskIsReportedAsIoError112();
+    void systemErrorsMapToTheirMessages_data();
+    void systemErrorsMapToTheirMessages();
+    void replacingKeepsThePreviousFilesModeAndLink();
+    void exportProductionWalksTheWholeResultFromItsFirstRow();
+    void exportProductionOfAClosedQueryTouchesNoFile();
+    void shortDateFormatFollowsTheLocaleWithACFallback_data();
+    void shortDateFormatFollowsTheLocaleWithACFallback();
+    void eachExportReadsTheDateFormatAnew();
+};
+
+void TestExport::lineJoinsTheFieldsWithSemicolons_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("the worked example under Brazilian settings")
+        << WorkedExampleRow() << kBrazilian << "05/03/2018;EQUIPE SOL NASCENTE;CONCEIÇÃO EXEMPLO;7";
+    QTest::newRow("the worked example under United States settings")
+        << WorkedExampleRow() << "M/d/yyyy" << "3/5/2018;EQUIPE SOL NASCENTE;CONCEIÇÃO EXEMPLO;7";
+    QTest::newRow("a name with a semicolon is written unchanged")
+        << ProductionRow(QDate(2018, 3, 5), "EQUIPE A;B", "JOSÉ;SILVA", 2) << kBrazilian
+        << "05/03/2018;EQUIPE A;B;JOSÉ;SILVA;2";
+    QTest::newRow("leading and trailing blanks are kept")
+        << ProductionRow(QDate(2018, 3, 5), "  EQUIPE ", " ANA  ", 1) << kBrazilian << "05/03/2018;  EQUIPE ; ANA  ;1";
+    QTest::newRow("an empty name is an empty field")
+        << ProductionRow(QDate(2018, 3, 5), "", "ANA", 1) << kBrazilian << "05/03/2018;;ANA;1";
+    QTest::newRow("a count beyond 32 bits keeps every digit")
+        << ProductionRow(QDate(2018, 12, 31), "E", "P", qint64(9000000000)) << kBrazilian << "31/12/2018;E;P;9000000000";
+    QTest::newRow("a 32-bit count is written the same")
+        << ProductionRow(QDate(2018, 12, 31), "E", "P", int(12)) << kBrazilian << "31/12/2018;E;P;12";
+    QTest::newRow("a day with a time writes the date only")
+        << ProductionRow(QDateTime(QDate(2018, 3, 5), QTime(23, 59)), "E", "P", 1) << kBrazilian << "05/03/2018;E;P;1";
+}
+
+void TestExport::lineJoinsTheFieldsWithSemicolons()
+{
+    QFETCH(Row, row);
+    QFETCH(QString, format);
+    QFETCH(QString, line);
+    QCOMPARE(MakeExportLine(row["date"], row["no_equipe"], row["no_pessoa_fisica"], row["count"], format), line);
+}
+
+void TestExport::nullValuesFailWithTheVariantMessage_data()
+{
+    const QVariant null;
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("a null day fails as Double") << ProductionRow(null, "E", "P", 1) << "Double";
+    QTest::newRow("a null count fails as Int64") << ProductionRow(QDate(2018, 3, 5), "E", "P", null) << "Int64";
+    QTest::newRow("a null team fails as OleStr") << ProductionRow(QDate(2018, 3, 5), null, "P", 1) << "OleStr";
+    QTest::newRow("a null professional fails as OleStr") << ProductionRow(QDate(2018, 3, 5), "E", null, 1) << "OleStr";
+    QTest::newRow("a null count found after a null name fails as Int64")
+        << ProductionRow(QDate(2018, 3, 5), null, "P", null) << "Int64";
+    QTest::newRow("a null day is found before anything else") << ProductionRow(null, null, null, null) << "Double";
+}
+
+void TestExport::nullValuesFailWithTheVariantMessage()
+{
+    QFETCH(Row, row);
+    QFETCH(QString, target);
+    try {
+        MakeExportLine(row["date"], row["no_equipe"], row["no_pessoa_fisica"], row["count"], kBrazilian);
+        QFAIL("no error raised");
+    } catch (const EVariantTypeCastError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Could not convert variant of type (Null) into type (%1)").arg(target));
+    }
+}
+
+void TestExport::textBecomesOneWindows1252BytePerCharacter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("plain ASCII is unchanged") << "EQUIPE 01; A-Z" << QByteArray("EQUIPE 01; A-Z");
+    QTest::newRow("Portuguese capitals take their Latin-1 bytes") << "ÇÃÉÕÂÍÚÀ" << QByteArray("\xC7\xC3\xC9\xD5\xC2\xCD\xDA\xC0");
+    QTest::newRow("Portuguese small letters take their Latin-1 bytes") << "óçãéêü" << QByteArray("\xF3\xE7\xE3\xE9\xEA\xFC");
+    QTest::newRow("the characters of 0x80 to 0x9F come from the code page's table")
+        << QString::fromUtf8("€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ")
+        << QByteArray("\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9E\x9F");
+    QTest::newRow("the code page's undefined positions keep their control characters")
+        << QString(QChar(0x81)) + QChar(0x8D) + QChar(0x9D) << QByteArray("\x81\x8D\x9D");
+    QTest::newRow("a C1 control the code page replaces becomes a question mark")
+        << QString(QChar(0x80)) << QByteArray("?");
+    QTest::newRow("a decomposed C with cedilla is composed first") << QString::fromUtf8("C\u0327A\u0303O") << QByteArray("\xC7\xC3O");
+    QTest::newRow("a letter outside the code page becomes its base letter") << "Erdős Dvořák" << QByteArray("Erdos Dvor\xE1k");
+    QTest::newRow("a plain letter with a mark it has no composed form with stays that letter")
+        << QString::fromUtf8("q\u0301!") << QByteArray("q!");
+    QTest::newRow("a letter with two marks becomes its base letter") << QString::fromUtf8("e\u0323\u0301x") << QByteArray("ex");
+    QTest::newRow("a letter without a decomposition becomes a question mark") << "Łódź" << QByteArray("?\xF3""dz");
+    QTest::newRow("a combining mark without a letter becomes a question mark")
+        << QString::fromUtf8("\u0301A") << QByteArray("?A");
+    QTest::newRow("a character outside the BMP is one question mark") << QString::fromUtf8("A\U0001F600B") << QByteArray("A?B");
+    QTest::newRow("a Hangul syllable is one question mark") << QString::fromUtf8("\u1100\u1161") << QByteArray("?");
+    QTest::newRow("the substitute byte 1A is never written") << QString(QChar(0x1A)) << QByteArray("?");
+    QTest::newRow("CJK becomes question marks") << QString::fromUtf8("中文") << QByteArray("??");
+}
+
+void TestExport::textBecomesOneWindows1252BytePerCharacter()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(ToWindows1252(text), bytes);
+}
+
+void TestExport::workedExampleGivesItsExact52Bytes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    MemoryRows rows({WorkedExampleRow()});
+    WriteExportFile(rows, path, kBrazilian);
+    const QByteArray expected("05/03/2018;EQUIPE SOL NASCENTE;CONCEI\xC7\xC3O EXEMPLO;7\r\n");
+    QCOMPARE(expected.size(), 52);
+    QCOMPARE(ReadAll(path), expected);
+    QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+
+void TestExport::fileHoldsExactlyTheNewLines_data()
+{
+    QTest::addColumn<QByteArray>("previous"); // "<absent>" for no previous file
+    QTest::addColumn<QList<Row>>("rows");
+    QTest::addColumn<QByteArray>("content");
+    const QList<Row> two = {ProductionRow(QDate(2018, 3, 5), "E1", "ANA", 3),
+                            ProductionRow(QDate(2018, 3, 6), "E1", "ANA", 1)};
+    const QByteArray twoLines = "05/03/2018;E1;ANA;3\r\n06/03/2018;E1;ANA;1\r\n";
+    const QByteArray longer = QByteArray("01/01/2017;OUTRA EQUIPE;OUTRA PESSOA;99\r\n").repeated(50);
+    QTest::newRow("a new file gets one line per row in order") << QByteArray("<absent>") << two << twoLines;
+    QTest::newRow("a longer previous file is replaced whole") << longer << two << twoLines;
+    QTest::newRow("an empty result gives an empty file") << QByteArray("<absent>") << QList<Row>{} << QByteArray();
+    QTest::newRow("an empty result empties a previous file") << longer << QList<Row>{} << QByteArray();
+}
+
+void TestExport::fileHoldsExactlyTheNewLines()
+{
+    QFETCH(QByteArray, previous);
+    QFETCH(QList<Row>, rows);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    if (previous != "<absent>")
+        WriteAll(path, previous);
+    MemoryRows source(rows);
+    WriteExportFile(source, path, kBrazilian);
+    QCOMPARE(ReadAll(path), content);
+    QVERIFY(source.Eof());
+    QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+
+void TestExport::failureLeavesThePreviousFileWhole_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QList<Row>>("rows");
+    QTest::addColumn<QString>("message");
+    const QList<Row> good = ManyRows(3);
+    QList<Row> nullTeam = good;
+    nullTeam[1]["no_equipe"] = QVariant();
+    QList<Row> noCount = good;
+    noCount[2].remove("count");
+    QTest::newRow("a read-only file is not replaced") << "read-only" << good << "File access denied";
+    QTest::newRow("a missing folder is not found") << "missing folder" << good << "The specified file was not found";
+    QTest::newRow("a folder in the file's place is no file") << "folder" << good << QStringLiteral("I/O error %1").arg(EISDIR);
+    QTest::newRow("a null name in the middle") << "" << nullTeam
+                                               << "Could not convert variant of type (Null) into type (OleStr)";
+    QTest::newRow("a missing column") << "" << noCount << "qr: Field 'count' not found";
+    QTest::newRow("the file size limit reached while writing")
+        << "size limit" << ManyRows(4000) << QStringLiteral("I/O error %1").arg(EFBIG);
+}
+
+void TestExport::failureLeavesThePreviousFileWhole()
+{
+    QFETCH(QString, setup);
+    QFETCH(QList<Row>, rows);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    const QByteArray previous = "01/01/2017;EQUIPE ANTERIOR;PESSOA;5\r\n";
+    if (setup == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("relatorio.txt")));
+    } else if (setup == "missing folder") {
+        path = dir.filePath(QStringLiteral("ausente/relatorio.txt"));
+    } else {
+        WriteAll(path, previous);
+    }
+    if (setup == "read-only")
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    MemoryRows source(rows);
+    QString failure;
+    if (setup == "size limit") {
+        // A real failing write from the system, part way through the file: the new content is
+        // far beyond the limit, the previous file below it.
+        rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        failure = FailureOf([&] { WriteExportFile(source, path, kBrazilian); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    } else {
+        failure = FailureOf([&] { WriteExportFile(source, path, kBrazilian); });
+    }
+
+    QCOMPARE(failure, message);
+    if (setup == "folder" || setup == "missing folder") {
+        QCOMPARE(Entries(dir.path()), setup == "folder" ? QStringList{"relatorio.txt"} : QStringList{});
+        return;
+    }
+    QCOMPARE(ReadAll(path), previous);
+    QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+
+void TestExport::failedLineStopsTheWalkOnItsRow()
+{
+    QList<Row> rows = ManyRows(5);
+    rows[2]["date"] = QVariant();
+    MemoryRows source(rows);
+    QBuffer device;
+    device.open(QIODevice::WriteOnly);
+    QCOMPARE(FailureOf([&] { WriteExportLines(source, device, kBrazilian); }),
+             QStringLiteral("Could not convert variant of type (Null) into type (Double)"));
+    QCOMPARE(source.Current(), qsizetype(2));
+}
+
+void TestExport::writerStreamsThroughASmallBuffer()
+{
+    // 20,000 rows make about a megabyte: the device must see many small writes while rows are
+    // still to come, never the whole file at once.
+    const int count = 20000;
+    MemoryRows source(ManyRows(count));
+    qsizetype rowAtFirstWrite = -1;
+    FailingDevice device(1 << 30, [&] {
+        if (rowAtFirstWrite < 0)
+            rowAtFirstWrite = source.Current();
+    });
+    WriteExportLines(source, device, kBrazilian);
+
+    QVERIFY2(rowAtFirstWrite > 0 && rowAtFirstWrite < count / 10, qPrintable(QString::number(rowAtFirstWrite)));
+    QVERIFY2(*std::max_element(device.writeSizes.begin(), device.writeSizes.end()) <= 64 * 1024,
+             "a write larger than a small buffer");
+    QVERIFY(device.received.startsWith("01/03/2018;EQUIPE 0;PROFISSIONAL 0;1\r\n02/03/2018;EQUIPE 0;PROFISSIONAL 1;2\r\n"));
+    QVERIFY(device.received.endsWith("08/03/2018;EQUIPE 199;PROFISSIONAL 19999;20000\r\n"));
+    QCOMPARE(device.received.count("\r\n"), qsizetype(count));
+}
+
+void TestExport::failingDeviceStopsTheWalk()
+{
+    const int count = 20000;
+    MemoryRows source(ManyRows(count));
+    FailingDevice device(100 * 1024);
+    QCOMPARE(FailureOf([&] { WriteExportLines(source, device, kBrazilian); }), QStringLiteral("I/O error %1").arg(EIO));
+    QVERIFY2(source.Current() < count / 2, "rows were read after the device failed");
+    QCOMPARE(device.received.size(), qsizetype(100 * 1024));
+}
+
+void TestExport::fullDiskIsReportedAsIoError112()
+{
+    const int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    QVERIFY(descriptor >= 0);
+    SystemFile file(descriptor);
+    MemoryRows source({WorkedExampleRow()});
+    try {
+        WriteExportLines(source, file, kBrazilian);
+        QFAIL("no error raised");
+    } catch (const EInOutError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("I/O error 112"));
+        QCOMPARE(e.ErrorCode(), ENOSPC);
+    }
+}
+
+void TestExport::systemErrorsMapToTheirMessages_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no permission is access denied") << EACCES << "File access denied";
+    QTest::newRow("an operation not permitted is access denied") << EPERM << "File access denied";
+    QTest::newRow("a read-only file system is access denied") << EROFS << "File access denied";
+    QTest::newRow("a full disk is I/O error 112") << ENOSPC << "I/O error 112";
+    QTest::newRow("a missing path is not found") << ENOENT << "The specified file was not found";
+    QTest::newRow("the process's descriptors used up") << EMFILE << "Too many open files";
+    QTest::newRow("the system's descriptors used up") << ENFILE << "Too many open files";
+    QTest::newRow("another error gives its own number") << EIO << QStringLiteral("I/O error %1").arg(EIO);
+    QTest::newRow("a quota is another error") << EDQUOT << QStringLiteral("I/O error %1").arg(EDQUOT);
+}
+
+void TestExport::systemErrorsMapToTheirMessages()
+{
+    QFETCH(int, error);
+    QFETCH(QString, message);
+    const EInOutError mapped = InOutError(error);
+    QCOMPARE(mapped.Message(), message);
+    QCOMPARE(mapped.ErrorCode(), error);
+}
+
+void TestExport::replacingKeepsThePreviousFilesModeAndLink()
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("dados.txt"));
+    const QString link = dir.filePath(QStringLiteral("relatorio.txt"));
+    WriteAll(real, "antigo\r\n");
+    QVERIFY(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    QVERIFY(QFile::link(real, link));
+
+    MemoryRows source({WorkedExampleRow()});
+    WriteExportFile(source, link, kBrazilian);
+
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(ReadAll(real).size(), qsizetype(52));
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(real).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    QCOMPARE(Entries(dir.path()), (QStringList{"dados.txt", "relatorio.txt"}));
+}
+
+void TestExport::exportProductionWalksTheWholeResultFromItsFirstRow()
+{
+    ScopedEnvironment locale({{"LC_ALL", "pt_BR.UTF-8"}});
+    MemoryDataSet qr({"no_equipe", "no_pessoa_fisica", "date", "count"},
+                     {{"E1", "ANA", QDate(2018, 3, 5), qint64(2)}, {"E1", "BIA", QDate(2018, 3, 6), qint64(1)}});
+    qr.Open();
+    qr.MoveTo(1); // the grid shows the last row as current
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    ExportProduction(qr, path);
+    QCOMPARE(ReadAll(path), QByteArray("05/03/2018;E1;ANA;2\r\n06/03/2018;E1;BIA;1\r\n"));
+    QVERIFY(qr.Eof());
+    QCOMPARE(qr.RecNo(), 1);
+}
+
+void TestExport::exportProductionOfAClosedQueryTouchesNoFile()
+{
+    MemoryDataSet qr({"no_equipe", "no_pessoa_fisica", "date", "count"}, {});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    WriteAll(path, "anterior\r\n");
+    QCOMPARE(FailureOf([&] { ExportProduction(qr, path); }),
+             QStringLiteral("qr: Cannot perform this operation on a closed dataset"));
+    QCOMPARE(ReadAll(path), QByteArray("anterior\r\n"));
+    QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+
+void TestExport::shortDateFormatFollowsTheLocaleWithACFallback_data()
+{
+    QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lcTime");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("Brazilian Portuguese") << QByteArray() << QByteArray() << QByteArray("pt_BR.UTF-8") << "dd/MM/yyyy";
+    QTest::newRow("United States English") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << "M/d/yy";
+    QTest::newRow("the C locale falls back") << QByteArray() << QByteArray() << QByteArray("C") << "dd/MM/yyyy";
+    QTest::newRow("the POSIX locale falls back") << QByteArray() << QByteArray() << QByteArray("POSIX") << "dd/MM/yyyy";
+    QTest::newRow("C with a codeset falls back") << QByteArray() << QByteArray() << QByteArray("C.UTF-8") << "dd/MM/yyyy";
+    QTest::newRow("no locale at all falls back") << QByteArray() << QByteArray() << QByteArray() << "dd/MM/yyyy";
+    QTest::newRow("LC_TIME decides over LANG")
+        << QByteArray() << QByteArray("en_US.UTF-8") << QByteArray("pt_BR.UTF-8") << "M/d/yy";
+    QTest::newRow("a C LC_TIME falls back whatever LANG says")
+        << QByteArray() << QByteArray("C") << QByteArray("en_US.UTF-8") << "dd/MM/yyyy";
+    QTest::newRow("LC_ALL decides over both")
+        << QByteArray("de_DE.UTF-8") << QByteArray("en_US.UTF-8") << QByteArray("pt_BR.UTF-8") << "dd.MM.yy";
+    QTest::newRow("a POSIX LC_ALL falls back")
+        << QByteArray("POSIX") << QByteArray("en_US.UTF-8") << QByteArray("en_US.UTF-8") << "dd/MM/yyyy";
+}
+
+void TestExport::shortDateFormatFollowsTheLocaleWithACFallback()
+{
+    QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lcTime);
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, format);
+    ScopedEnvironment locale({{"LC_ALL", lcAll}, {"LC_TIME", lcTime}, {"LANG", lang}});
+    QCOMPARE(ShortDateFormat(), format);
+}
+
+void TestExport::eachExportReadsTheDateFormatAnew()
+{
+    MemoryDataSet qr({"date", "no_equipe", "no_pessoa_fisica", "count"}, {{QDate(2018, 3, 5), "E", "P", qint64(7)}});
+    qr.Open();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    {
+        ScopedEnvironment locale({{"LC_ALL", "en_US.UTF-8"}});
+        ExportProduction(qr, path);
+        QCOMPARE(ReadAll(path), QByteArray("3/5/18;E;P;7\r\n"));
+    }
+    {
+        ScopedEnvironment locale({{"LC_ALL", "C"}});
+        ExportProduction(qr, path);
+        QCOMPARE(ReadAll(path), QByteArray("05/03/2018;E;P;7\r\n"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "test_export.moc"
