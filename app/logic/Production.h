@@ -1,1 +1,44 @@
 #pragma once
+
+#include <QString>
+
+class TZQuery;
+
+// The kind of care record counted, as the item index of the kind list.
+enum TFichaKind {
+    fkVisitaDomiciliar = 0,
+    fkAtendimentoIndividual = 1,
+    fkOdontologia = 2,
+};
+
+// The five filter values as the window's controls hold them.
+struct ProductionFilters {
+    int fichaIndex = fkVisitaDomiciliar;
+    QString mes;
+    QString ano;
+    QString equipe;
+    QString profissional;
+};
+
+// The statement for an item index of the kind list; an empty text when the index names no kind.
+QString ProductionStatement(int fichaIndex);
+
+// A name filter as the pattern that "like" receives: "%", the text as typed, "%".
+QString NamePattern(const QString& text);
+
+struct ProductionParameters {
+    QString statement;
+    int mes = 0;
+    int ano = 0;
+    QString equipe;
+    QString profissional;
+};
+
+// The statement and the four parameter values. The month is converted before the year, so when
+// both texts are invalid the EConvertError names the month.
+ProductionParameters MakeProductionParameters(const ProductionFilters& filters);
+
+// Closes qr, replaces its statement, sets mes, ano, equipe and profissional in that order and opens
+// it. A failing step ends the run with qr closed: a month or year text that is no number
+// (EConvertError, nothing sent), a connection that cannot be opened, or the server's refusal.
+void RefreshProduction(TZQuery& qr, const ProductionFilters& filters);

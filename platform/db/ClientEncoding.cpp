@@ -1,0 +1,115 @@
+#include "platform/db/ClientEncoding.h"
+
+#include "platform/db/DatabaseError.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+// Windows-1252 differs from Latin-1 only in 0x80-0x9F. The five bytes that code page leaves
+// undefined keep their C1 code points, as Windows' own conversion does.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char EncodeWindows1252(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<char>(c);
+    for (std::size_t i = 0; i < kWindows1252High.size(); ++i) {
+        if (kWindows1252High[i] == c)
+            return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+// PostgreSQL's names for the encodings the system's converters know under another name.
+QByteArray SystemName(const QString& pgName)
+{
+    static const std::pair<const char*, const char*> names[] = {
+        {"LATIN2", "ISO-8859-2"},   {"LATIN3", "ISO-8859-3"},   {"LATIN4", "ISO-8859-4"},
+        {"LATIN5", "ISO-8859-9"},   {"LATIN6", "ISO-8859-10"},  {"LATIN7", "ISO-8859-13"},
+        {"LATIN8", "ISO-8859-14"},  {"LATIN9", "ISO-8859-15"},  {"LATIN10", "ISO-8859-16"},
+        {"ISO_8859_5", "ISO-8859-5"}, {"ISO_8859_6", "ISO-8859-6"}, {"ISO_8859_7", "ISO-8859-7"},
+        {"ISO_8859_8", "ISO-8859-8"}, {"KOI8R", "KOI8-R"},      {"KOI8U", "KOI8-U"},
+        {"WIN866", "IBM866"},       {"WIN874", "windows-874"},  {"WIN1250", "windows-1250"},
+        {"WIN1251", "windows-1251"}, {"WIN1253", "windows-1253"}, {"WIN1254", "windows-1254"},
+        {"WIN1255", "windows-1255"}, {"WIN1256", "windows-1256"}, {"WIN1257", "windows-1257"},
+        {"WIN1258", "windows-1258"}, {"EUC_JP", "EUC-JP"},      {"EUC_KR", "EUC-KR"},
+        {"EUC_CN", "GB2312"},       {"SJIS", "Shift_JIS"},      {"BIG5", "Big5"},
+        {"GBK", "GBK"},             {"GB18030", "GB18030"},     {"UHC", "windows-949"},
+    };
+    for (const auto& [pg, system] : names) {
+        if (pgName == QLatin1String(pg))
+            return system;
+    }
+    return {};
+}
+
+} // namespace
+
+ClientTextCodec::ClientTextCodec(const QString& encodingName) : m_name(encodingName)
+{
+    if (m_name == QLatin1String("UTF8")) {
+        m_kind = Kind::Utf8;
+    } else if (m_name == QLatin1String("LATIN1") || m_name == QLatin1String("SQL_ASCII")) {
+        // SQL_ASCII hands over the stored bytes unconverted; read as Latin-1, every byte keeps
+        // its value both ways.
+        m_kind = Kind::Latin1;
+    } else if (m_name == QLatin1String("WIN1252")) {
+        m_kind = Kind::Windows1252;
+    } else {
+        m_kind = Kind::System;
+        m_systemName = SystemName(m_name);
+        if (m_systemName.isEmpty() || !QStringDecoder(m_systemName.constData()).isValid())
+            throw EDatabaseError(
+                QStringLiteral("The client encoding %1 cannot be converted").arg(m_name));
+    }
+}
+
+QString ClientTextCodec::Decode(const char* data, qsizetype length) const
+{
+    switch (m_kind) {
+    case Kind::Utf8:
+        return QString::fromUtf8(data, length);
+    case Kind::Latin1:
+        return QString::fromLatin1(data, length);
+    case Kind::Windows1252: {
+        QString text(length, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(text.data());
+        for (qsizetype i = 0; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(data[i]);
+            out[i] = byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte;
+        }
+        return text;
+    }
+    case Kind::System:
+        break;
+    }
+    QStringDecoder decoder(m_systemName.constData());
+    return decoder.decode(QByteArrayView(data, length));
+}
+
+QByteArray ClientTextCodec::Encode(const QString& text) const
+{
+    switch (m_kind) {
+    case Kind::Utf8:
+        return text.toUtf8();
+    case Kind::Latin1:
+        return text.toLatin1();
+    case Kind::Windows1252: {
+        QByteArray bytes(text.size(), Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            bytes[i] = EncodeWindows1252(text[i].unicode());
+        return bytes;
+    }
+    case Kind::System:
+        break;
+    }
+    QStringEncoder encoder(m_systemName.constData());
+    return encoder.encode(text);
+}

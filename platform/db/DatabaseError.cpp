@@ -1,0 +1,6 @@
+#include "platform/db/DatabaseError.h"
+
+ESqlError::ESqlError(const QString& libpqMessage)
+    : EDatabaseError(QStringLiteral("SQL Error: ") + libpqMessage.trimmed())
+{
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/db/ClientEncoding.h"
+
+#include <memory>
+#include <vector>
+
+#include <libpq-fe.h>
+
+// libpq, loaded at run time and never linked. Every call into the library goes through the
+// classes below; the function table itself lives in LibPq.cpp alone.
+
+struct LibPqFunctions;
+
+// A loaded client library. Loaded libraries stay for the life of the process.
+class LibPq {
+public:
+    // The file name that the system's library search is asked for when no location is set.
+    static QString BareName();
+
+    // Loads exactly the file at location (a path), or the bare name through the system's search
+    // when location is empty. While a file at a location loads, its folder is the working
+    // directory, so that libraries beside it are found; the previous one is restored on every
+    // path. Throws EDatabaseError with the platform's messages when no file is there or the file
+    // is not a usable client library.
+    static const LibPq& Load(const QString& location);
+
+    const LibPqFunctions& Functions() const { return *m_functions; }
+
+    explicit LibPq(std::unique_ptr<LibPqFunctions> functions);
+    ~LibPq();
+
+private:
+    std::unique_ptr<LibPqFunctions> m_functions;
+};
+
+struct PgResultClear {
+    const LibPqFunctions* functions = nullptr;
+    void operator()(PGresult* result) const;
+};
+
+// One result, released with PQclear when it goes.
+class PgResult {
+public:
+    PgResult() = default;
+
+    bool IsNull() const { return !m_result; }
+    ExecStatusType Status() const;
+    int Rows() const;
+    int Columns() const;
+    const char* ColumnName(int column) const;
+    Oid ColumnType(int column) const;
+    bool IsNullValue(int row, int column) const;
+    const char* Value(int row, int column) const;
+    int Length(int row, int column) const;
+
+private:
+    friend class PgConnection;
+    PgResult(const LibPqFunctions& functions, PGresult* result);
+
+    const LibPqFunctions* m_functions = nullptr;
+    std::unique_ptr<PGresult, PgResultClear> m_result;
+};
+
+// One server connection, finished when it goes.
+class PgConnection {
+public:
+    // Keyword/value pairs go to PQconnectdbParams as they are, so no value can add a keyword of its
+    // own. Throws ESqlError with libpq's text when the connection cannot be made.
+    PgConnection(const LibPq& library, const std::vector<std::pair<QByteArray, QByteArray>>& settings);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // False once the server has dropped the connection.
+    bool IsAlive() const;
+
+    // Converts texts to and from the client encoding that the server gave the connection.
+    const ClientTextCodec& Codec() const { return m_codec; }
+
+    // Prepares sql as the unnamed statement and runs it with the values in text form (a null
+    // QByteArray sends NULL). Returns a result of rows or of a command; throws ESqlError for
+    // everything else.
+    PgResult PrepareAndRun(const QByteArray& sql, const std::vector<QByteArray>& values);
+
+    // Runs a statement without parameters; same outcome rules as PrepareAndRun.
+    PgResult Exec(const QByteArray& sql);
+
+private:
+    PgResult Checked(PGresult* result) const;
+    QString ErrorText() const;
+
+    const LibPqFunctions& m_functions;
+    PGconn* m_connection = nullptr;
+    ClientTextCodec m_codec;
+};

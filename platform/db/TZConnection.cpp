@@ -1,0 +1,81 @@
+#include "platform/db/TZConnection.h"
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/TZQuery.h"
+
+#include <algorithm>
+
+TZConnection::TZConnection(QString name) : m_name(std::move(name)) {}
+
+TZConnection::~TZConnection()
+{
+    Disconnect();
+    for (TZQuery* query : m_queries)
+        query->m_connection = nullptr;
+}
+
+void TZConnection::SetConnected(bool connected)
+{
+    if (connected)
+        Connect();
+    else
+        Disconnect();
+}
+
+void TZConnection::Connect()
+{
+    if (m_connection)
+        return;
+    if (!m_protocol.startsWith(QLatin1String("postgresql")))
+        throw EDatabaseError(QStringLiteral("Requested database driver %1 is not found").arg(m_protocol));
+
+    const LibPq& library = LibPq::Load(m_libraryLocation);
+
+    std::vector<std::pair<QByteArray, QByteArray>> settings;
+    if (!m_hostName.isEmpty())
+        settings.emplace_back("host", m_hostName.toUtf8());
+    settings.emplace_back("port", QByteArray::number(m_port == 0 ? 5432 : m_port));
+    if (!m_database.isEmpty())
+        settings.emplace_back("dbname", m_database.toUtf8());
+    if (!m_user.isEmpty())
+        settings.emplace_back("user", m_user.toUtf8());
+    if (!m_password.isEmpty())
+        settings.emplace_back("password", m_password.toUtf8());
+    // Dates are read in ISO form whatever DateStyle the server or the role carries; "SQL, DMY"
+    // and "SQL, MDY" would make a day unreadable without knowing the order.
+    settings.emplace_back("options", "-c DateStyle=ISO");
+
+    m_connection = std::make_unique<PgConnection>(library, settings);
+}
+
+void TZConnection::Disconnect()
+{
+    if (!m_connection)
+        return;
+    // A copy: a listener of a closing query may bind or unbind queries.
+    const std::vector<TZQuery*> queries = m_queries;
+    for (TZQuery* query : queries)
+        query->Close();
+    m_connection.reset();
+}
+
+void TZConnection::Attach(TZQuery* query)
+{
+    m_queries.push_back(query);
+}
+
+void TZConnection::Detach(TZQuery* query)
+{
+    std::erase(m_queries, query);
+}
+
+PgResult TZConnection::Run(const QByteArray& sql, const std::vector<QByteArray>& values)
+{
+    try {
+        return m_connection->PrepareAndRun(sql, values);
+    } catch (const ESqlError&) {
+        if (m_connection && !m_connection->IsAlive())
+            Disconnect();
+        throw;
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/db/LibPq.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class TZQuery;
+
+// The database connection: settings that take effect at the next opening, and the open server
+// connection while Connected() reads true. Every query bound to it is closed when it closes.
+class TZConnection {
+public:
+    explicit TZConnection(QString name = QStringLiteral("conexao"));
+    ~TZConnection();
+    TZConnection(const TZConnection&) = delete;
+    TZConnection& operator=(const TZConnection&) = delete;
+
+    const QString& Name() const { return m_name; }
+
+    // Only "postgresql" protocols ("postgresql-9") can be opened.
+    const QString& Protocol() const { return m_protocol; }
+    void SetProtocol(const QString& protocol) { m_protocol = protocol; }
+    // Empty leaves the choice to libpq (PGHOST, else its default).
+    const QString& HostName() const { return m_hostName; }
+    void SetHostName(const QString& hostName) { m_hostName = hostName; }
+    // 0 stands for PostgreSQL's default port 5432.
+    int Port() const { return m_port; }
+    void SetPort(int port) { m_port = port; }
+    const QString& Database() const { return m_database; }
+    void SetDatabase(const QString& database) { m_database = database; }
+    const QString& User() const { return m_user; }
+    void SetUser(const QString& user) { m_user = user; }
+    // Empty leaves libpq's own sources in force (PGPASSWORD, the password file).
+    const QString& Password() const { return m_password; }
+    void SetPassword(const QString& password) { m_password = password; }
+    // The full path of the client library; empty looks up "libpq.so.5" through the system.
+    const QString& LibraryLocation() const { return m_libraryLocation; }
+    void SetLibraryLocation(const QString& location) { m_libraryLocation = location; }
+
+    // True while a server connection is open; false again once the server was found to have
+    // dropped it.
+    bool Connected() const { return m_connection != nullptr; }
+    void SetConnected(bool connected);
+    // Loads the client library and opens the connection; does nothing when open. Throws
+    // EDatabaseError (library) or ESqlError (the connection itself) and stays closed on failure.
+    void Connect();
+    // Closes every bound query, then the connection; does nothing when closed.
+    void Disconnect();
+
+private:
+    friend class TZQuery;
+    void Attach(TZQuery* query);
+    void Detach(TZQuery* query);
+    // Runs a prepared statement on the open connection. When the server turns out to have dropped
+    // the connection, it is closed before the error goes on, so the next opening starts afresh.
+    PgResult Run(const QByteArray& sql, const std::vector<QByteArray>& values);
+    const ClientTextCodec& Codec() const { return m_connection->Codec(); }
+
+    QString m_name;
+    QString m_protocol = QStringLiteral("postgresql-9");
+    QString m_hostName;
+    int m_port = 0;
+    QString m_database;
+    QString m_user;
+    QString m_password;
+    QString m_libraryLocation;
+
+    std::unique_ptr<PgConnection> m_connection;
+    std::vector<TZQuery*> m_queries;
+};

@@ -1,0 +1,292 @@
+#include "tests/db/DbTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+// A loopback port that nothing listens on.
+int UnusedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+int BackendPid(TZQuery& query)
+{
+    query.Close();
+    query.Open();
+    return query.FieldValues(QStringLiteral("pid")).toInt();
+}
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connectDoesNothingWhenOpen();
+    void everyReconnectOpensANewServerConnection();
+    void closingClosesTheBoundQueries();
+    void destroyingTheConnectionReleasesTheQuery();
+
+    void refusedConnections_data();
+    void refusedConnections();
+    void emptyPasswordLeavesLibpqSourcesInForce();
+
+    void libraryAtItsLocationIsUsed();
+    void unusableLibraryLocations_data();
+    void unusableLibraryLocations();
+    void libraryLoadsWithItsFolderAsWorkingDirectory();
+
+    void droppedConnectionCountsAsClosed();
+
+private:
+    std::unique_ptr<PgTestServer> m_server;
+    std::unique_ptr<BoundQuery> m_bound;
+    TZConnection* m_connection = nullptr;
+    TZQuery* m_query = nullptr;
+};
+
+void TestConnection::initTestCase()
+{
+    m_server = std::make_unique<PgTestServer>();
+}
+
+void TestConnection::init()
+{
+    m_bound = std::make_unique<BoundQuery>(*m_server);
+    m_connection = &m_bound->connection;
+    m_query = &m_bound->query;
+    m_query->SQL().Add(QStringLiteral("select pg_backend_pid() as pid"));
+}
+
+void TestConnection::cleanup()
+{
+    m_bound.reset();
+    m_server->Start();
+}
+
+void TestConnection::connectDoesNothingWhenOpen()
+{
+    m_connection->Connect();
+    QVERIFY(m_connection->Connected());
+    const int pid = BackendPid(*m_query);
+    m_connection->Connect();
+    m_connection->SetConnected(true);
+    QCOMPARE(BackendPid(*m_query), pid);
+}
+
+void TestConnection::everyReconnectOpensANewServerConnection()
+{
+    m_connection->Connect();
+    const int first = BackendPid(*m_query);
+    m_connection->SetConnected(false);
+    QVERIFY(!m_connection->Connected());
+    m_connection->Connect();
+    const int second = BackendPid(*m_query);
+    m_connection->Disconnect();
+    m_connection->Connect();
+    const int third = BackendPid(*m_query);
+    QVERIFY(first != second);
+    QVERIFY(second != third);
+}
+
+void TestConnection::closingClosesTheBoundQueries()
+{
+    std::vector<TDataSet::Event> heard;
+    m_query->Subscribe([&heard](TDataSet::Event event) { heard.push_back(event); });
+    m_query->Open();
+    QVERIFY(m_query->Active());
+    heard.clear();
+
+    m_connection->SetConnected(false);
+    QVERIFY(!m_query->Active());
+    QCOMPARE(heard, std::vector<TDataSet::Event>{TDataSet::Event::Closed});
+    QCOMPARE(m_query->RecordCount(), 0);
+
+    // Closing again changes nothing and tells nobody.
+    m_connection->SetConnected(false);
+    QCOMPARE(heard.size(), std::size_t(1));
+}
+
+void TestConnection::destroyingTheConnectionReleasesTheQuery()
+{
+    auto connection = std::make_unique<TZConnection>();
+    m_server->Configure(*connection);
+    TZQuery query(QStringLiteral("qr"), connection.get());
+    query.SQL().Add(QStringLiteral("select 1"));
+    query.Open();
+
+    connection.reset();
+    QVERIFY(!query.Active());
+    QCOMPARE(query.Connection(), nullptr);
+    QCOMPARE(DatabaseErrorOf([&query] { query.Open(); }), QStringLiteral("qr: No connection is assigned"));
+}
+
+void TestConnection::refusedConnections_data()
+{
+    QTest::addColumn<int>("port"); // -1: the test server's
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("fragment");
+
+    QTest::newRow("a wrong password is refused by the server")
+        << -1 << "esus" << "wrong" << "password authentication failed for user \"quellar\"";
+    QTest::newRow("a database that does not exist")
+        << -1 << "nada" << "quellar-test" << "database \"nada\" does not exist";
+    QTest::newRow("a database name is never read as connection settings")
+        << -1 << "esus port=1 user=postgres" << "quellar-test"
+        << "database \"esus port=1 user=postgres\" does not exist";
+    QTest::newRow("nothing listens on the port")
+        << UnusedPort() << "esus" << "quellar-test" << "Connection refused";
+    QTest::newRow("port 0 stands for 5432")
+        << 0 << "esus" << "quellar-test" << "port 5432 failed";
+}
+
+void TestConnection::refusedConnections()
+{
+    QFETCH(int, port);
+    QFETCH(QString, database);
+    QFETCH(QString, password);
+    QFETCH(QString, fragment);
+
+    if (port >= 0)
+        m_connection->SetPort(port);
+    m_connection->SetDatabase(database);
+    m_connection->SetPassword(password);
+
+    const QString message = DatabaseErrorOf([this] { m_connection->Connect(); });
+    QVERIFY2(message.startsWith(QStringLiteral("SQL Error: connection to server at \"127.0.0.1\"")),
+             qPrintable(message));
+    QVERIFY2(message.contains(fragment), qPrintable(message));
+    QCOMPARE(message, message.trimmed());
+    QVERIFY(!m_connection->Connected());
+}
+
+void TestConnection::emptyPasswordLeavesLibpqSourcesInForce()
+{
+    m_connection->SetPassword(QString());
+    qputenv("PGPASSWORD", m_server->Password().toUtf8());
+    m_connection->Connect();
+    qunsetenv("PGPASSWORD");
+    QVERIFY(m_connection->Connected());
+
+    m_connection->Disconnect();
+    const QString message = DatabaseErrorOf([this] { m_connection->Connect(); });
+    QVERIFY2(message.contains(QStringLiteral("no password supplied")), qPrintable(message));
+}
+
+void TestConnection::libraryAtItsLocationIsUsed()
+{
+    // The layout that "Conectar" expects: Lib/32 under the working directory.
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Lib/32")));
+    const QString location = folder.path() + QStringLiteral("/Lib/32/libpq.so.5");
+    QVERIFY(QFile::copy(QStringLiteral(QUELLAR_TEST_LIBPQ), location));
+
+    m_connection->SetLibraryLocation(location);
+    m_connection->Connect();
+    QVERIFY(m_connection->Connected());
+}
+
+void TestConnection::unusableLibraryLocations_data()
+{
+    QTest::addColumn<QString>("fileContent"); // null: no file at the location
+    QTest::addColumn<bool>("fake");
+    QTest::addColumn<QString>("message");     // %1 stands for the location
+
+    const QString notFound = QStringLiteral(
+        "None of the dynamic libraries can be found or is not loadable: %1 !\n\r"
+        "Use TZConnection.LibraryLocation if the location is invalid.");
+    const QString notLoadable = QStringLiteral(
+        "Client-Library %1 found but could not be loaded. Check compile-target and library compatibility!");
+
+    QTest::newRow("no file at the location names the full path tried") << QString() << false << notFound;
+    QTest::newRow("a file that is no library is found but not loadable")
+        << QStringLiteral("not a library") << false << notLoadable;
+    QTest::newRow("a library without libpq's functions is found but not loadable")
+        << QString() << true << notLoadable;
+}
+
+void TestConnection::unusableLibraryLocations()
+{
+    QFETCH(QString, fileContent);
+    QFETCH(bool, fake);
+    QFETCH(QString, message);
+
+    QTemporaryDir folder;
+    QString location = folder.path() + QStringLiteral("/Lib/32/libpq.so.5");
+    if (fake) {
+        location = QStringLiteral(QUELLAR_FAKE_CLIENT_LIBRARY);
+    } else if (!fileContent.isNull()) {
+        location = folder.path() + QStringLiteral("/libpq.so.5");
+        QFile file(location);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileContent.toUtf8());
+    }
+    const QString workingDirectory = QDir::currentPath();
+
+    m_connection->SetLibraryLocation(location);
+    QCOMPARE(DatabaseErrorOf([this] { m_connection->Connect(); }), message.arg(location));
+    QVERIFY(!m_connection->Connected());
+    QCOMPARE(QDir::currentPath(), workingDirectory);
+}
+
+void TestConnection::libraryLoadsWithItsFolderAsWorkingDirectory()
+{
+    const QString location = QStringLiteral(QUELLAR_FAKE_CLIENT_LIBRARY);
+    const QString workingDirectory = QDir::currentPath();
+    qunsetenv("QUELLAR_FAKE_LIBRARY_LOADED_IN");
+
+    m_connection->SetLibraryLocation(location);
+    QVERIFY(!DatabaseErrorOf([this] { m_connection->Connect(); }).isEmpty());
+
+    // A library that is refused is unloaded again, so its constructor runs at every attempt.
+    QCOMPARE(qEnvironmentVariable("QUELLAR_FAKE_LIBRARY_LOADED_IN"), QFileInfo(location).absolutePath());
+    QCOMPARE(QDir::currentPath(), workingDirectory);
+}
+
+void TestConnection::droppedConnectionCountsAsClosed()
+{
+    m_query->Open();
+    QVERIFY(m_connection->Connected());
+    m_query->Close();
+
+    m_server->Stop();
+    const QString dropped = DatabaseErrorOf([this] { m_query->Open(); });
+    QVERIFY2(dropped.startsWith(QStringLiteral("SQL Error: ")), qPrintable(dropped));
+    QVERIFY(!m_connection->Connected());
+    QVERIFY(!m_query->Active());
+
+    // While the server is down each run tries afresh and is refused.
+    const QString refused = DatabaseErrorOf([this] { m_query->Open(); });
+    QVERIFY2(refused.contains(QStringLiteral("Connection refused")), qPrintable(refused));
+
+    m_server->Start();
+    m_query->Open();
+    QVERIFY(m_connection->Connected());
+    QCOMPARE(m_query->RecordCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "test_connection.moc"
