@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -141,10 +142,35 @@ bool NeedsComposing(const QString& text)
 
 } // namespace
 
-QString MakeExportLine(const QVariant& day, const QVariant& team, const QVariant& professional,
-                       const QVariant& count, const QString& shortDateFormat)
+namespace {
+
+// The day texts of one export: a month's result repeats the same few days on every line, and
+// formatting a date costs more than the rest of its line.
+class DayTexts {
+public:
+    explicit DayTexts(const QString& format) : m_format(format) {}
+
+    const QString& Of(const QDate& day)
+    {
+        if (m_texts.size() >= 4096)
+            m_texts.clear();
+        auto found = m_texts.find(day.toJulianDay());
+        if (found == m_texts.end())
+            found = m_texts.insert(day.toJulianDay(), day.toString(m_format));
+        return found.value();
+    }
+
+private:
+    QString m_format;
+    QHash<qint64, QString> m_texts;
+};
+
+// MakeExportLine into line, which is emptied first.
+void FormLine(QString& line, DayTexts& dayTexts, const QVariant& day, const QVariant& team,
+              const QVariant& professional, const QVariant& count)
 {
-    QString line = DayOf(day).toString(shortDateFormat);
+    line.resize(0);
+    line += dayTexts.Of(DayOf(day));
     line += QLatin1Char(';');
     // A null name does not fail at once: it makes the whole line null, and a null count found after
     // it is the failure that is reported.
@@ -159,6 +185,16 @@ QString MakeExportLine(const QVariant& day, const QVariant& team, const QVariant
     if (nullLine)
         throw CastError(QVariant(), "OleStr");
     line += QString::number(number);
+}
+
+} // namespace
+
+QString MakeExportLine(const QVariant& day, const QVariant& team, const QVariant& professional,
+                       const QVariant& count, const QString& shortDateFormat)
+{
+    DayTexts dayTexts(shortDateFormat);
+    QString line;
+    FormLine(line, dayTexts, day, team, professional, count);
     return line;
 }
 
@@ -166,11 +202,18 @@ void AppendWindows1252(const QString& original, QByteArray& out)
 {
     const QString text = NeedsComposing(original) ? original.normalized(QString::NormalizationForm_C) : original;
     const qsizetype size = text.size();
+    // Never more bytes than UTF-16 units: written in place, then cut to what was written.
+    const qsizetype oldSize = out.size();
+    out.resize(oldSize + size);
+    char* const begin = out.data() + oldSize;
+    char* p = begin;
     for (qsizetype i = 0; i < size;) {
         const char16_t unit = text[i].unicode();
-        // Nothing below U+0300 is a combining mark, so a following unit below it ends the character.
-        if (unit < 0x80 && unit != 0x1A && (i + 1 == size || text[i + 1].unicode() < 0x300)) {
-            out.append(char(unit));
+        // ASCII and Latin-1 are their own bytes. Nothing below U+0300 is a combining mark, so a
+        // following unit below it ends the character.
+        const bool latin1 = unit < 0x80 ? unit != 0x1A : unit >= 0xA0 && unit <= 0xFF;
+        if (latin1 && (i + 1 == size || text[i + 1].unicode() < 0x300)) {
+            *p++ = char(unit);
             ++i;
             continue;
         }
@@ -185,11 +228,12 @@ void AppendWindows1252(const QString& original, QByteArray& out)
         }
         const int byte = ByteOf(c);
         if (byte >= 0 && end == i && !QChar::isMark(c))
-            out.append(char(byte));
+            *p++ = char(byte);
         else
-            out.append(Substitute(text.mid(start, end - start)));
+            *p++ = Substitute(text.mid(start, end - start));
         i = end;
     }
+    out.resize(oldSize + (p - begin));
 }
 
 QByteArray ToWindows1252(const QString& text)
@@ -207,6 +251,18 @@ bool DataSetRowSource::Eof() const
 
 QVariant DataSetRowSource::FieldValues(const QString& field) const
 {
+    // A dataset finds a column by comparing names without regard to case, which costs more than
+    // reading the value; the walk asks for the same four names on every row.
+    if (m_dataSet.Active()) {
+        for (const auto& [name, index] : m_columns) {
+            if (name == field)
+                return m_dataSet.Value(m_dataSet.RecNo(), index);
+        }
+        const int index = m_dataSet.FieldIndex(field);
+        if (index >= 0)
+            m_columns.emplace_back(field, index);
+    }
+    // The dataset's own call for the first time and for what it must refuse: its messages stand.
     return m_dataSet.FieldValues(field);
 }
 
@@ -313,13 +369,16 @@ void WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDa
     static const QString countField = QStringLiteral("count");
 
     ExportLineWriter writer(device);
+    DayTexts dayTexts(shortDateFormat);
+    QString line;
     while (!rows.Eof()) {
         // Read in the row's column order, so that of two missing columns the first is reported.
         const QVariant day = rows.FieldValues(dateField);
         const QVariant team = rows.FieldValues(teamField);
         const QVariant professional = rows.FieldValues(professionalField);
         const QVariant count = rows.FieldValues(countField);
-        writer.WriteLine(MakeExportLine(day, team, professional, count, shortDateFormat));
+        FormLine(line, dayTexts, day, team, professional, count);
+        writer.WriteLine(line);
         rows.Next();
     }
     writer.Flush();

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <utility>
+#include <vector>
 
 class TDataSet;
 
@@ -54,7 +55,8 @@ public:
     virtual void Next() = 0;
 };
 
-// The rows of a dataset from its current row on.
+// The rows of a dataset from its current row on. Column positions are kept from the first row, so
+// the dataset must keep its columns while the source lives.
 class DataSetRowSource final : public RowSource {
 public:
     explicit DataSetRowSource(TDataSet& dataSet) : m_dataSet(dataSet) {}
@@ -64,6 +66,7 @@ public:
 
 private:
     TDataSet& m_dataSet;
+    mutable std::vector<std::pair<QString, int>> m_columns;
 };
 
 // A file written through its descriptor, so that a failure keeps the system's error number, which

@@ -241,7 +241,8 @@ private slots:
     void systemErrorsMapToTheirMessages();
     void replacingKeepsThePreviousFilesModeAndLink();
     void exportProductionWalksTheWholeResultFromItsFirstRow();
-    void exportProductionOfAClosedQueryTouchesNoFile();
+    void exportProductionFailureKeepsThePreviousFile_data();
+    void exportProductionFailureKeepsThePreviousFile();
     void shortDateFormatFollowsTheLocaleWithACFallback_data();
     void shortDateFormatFollowsTheLocaleWithACFallback();
     void eachExportReadsTheDateFormatAnew();
@@ -565,14 +566,30 @@ void TestExport::exportProductionWalksTheWholeResultFromItsFirstRow()
     QCOMPARE(qr.RecNo(), 1);
 }
 
-void TestExport::exportProductionOfAClosedQueryTouchesNoFile()
+void TestExport::exportProductionFailureKeepsThePreviousFile_data()
 {
-    MemoryDataSet qr({"no_equipe", "no_pessoa_fisica", "date", "count"}, {});
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QString>("message");
+    const QStringList all = {"date", "no_equipe", "no_pessoa_fisica", "count"};
+    QTest::newRow("a closed query fails before any file is touched")
+        << false << all << "qr: Cannot perform this operation on a closed dataset";
+    QTest::newRow("a result without a count column gives the dataset's message")
+        << true << QStringList{"date", "no_equipe", "no_pessoa_fisica", "total"} << "qr: Field 'count' not found";
+}
+
+void TestExport::exportProductionFailureKeepsThePreviousFile()
+{
+    QFETCH(bool, open);
+    QFETCH(QStringList, columns);
+    QFETCH(QString, message);
+    MemoryDataSet qr(columns, {{QDate(2018, 3, 5), "E", "P", qint64(7)}});
+    if (open)
+        qr.Open();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
     WriteAll(path, "anterior\r\n");
-    QCOMPARE(FailureOf([&] { ExportProduction(qr, path); }),
-             QStringLiteral("qr: Cannot perform this operation on a closed dataset"));
+    QCOMPARE(FailureOf([&] { ExportProduction(qr, path); }), message);
     QCOMPARE(ReadAll(path), QByteArray("anterior\r\n"));
     QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
 }
