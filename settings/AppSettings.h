@@ -29,7 +29,8 @@ QString SettingsFilePath(const QProcessEnvironment& environment);
 // Reads the settings from an INI file in UTF-8: "Key=Value" lines, blanks around key and value
 // trimmed; [section] lines, ';' and '#' comments and malformed lines are passed over. A missing file
 // or key keeps the default. When the file is readable by its group or others, the passwords in it
-// are not used and warn() hears one line that names the file. Never reports a password's value.
+// are not used and, if it held one, warn() hears one line that names the file and the fix. Never
+// reports a password's value.
 TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn);
 
 // The settings of this process: the file SettingsFilePath names, warnings on standard error.
