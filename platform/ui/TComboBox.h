@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QComboBox>
+
+class QKeyEvent;
+
+// An editable drop-down box whose Change signal follows the user, never the program: choosing
+// another item from the list, a typed character (completed against the items), Backspace,
+// Delete, cut and paste. A text the program sets raises no Change. The chosen item is the first
+// item whose text equals the box's text, letter case ignored; none when no item does.
+class TComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit TComboBox(QWidget* parent = nullptr);
+
+    QString Text() const;
+    // Sets the text without raising Change; the text already shown changes nothing at all.
+    void SetText(const QString& text);
+
+    void showPopup() override;
+
+signals:
+    void Change();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int ChosenItem() const;
+    void ChooseItem(int index);
+    void ChooseNeighbour(int step);
+    void TypeText(const QString& typed);
+    void Backspace();
+
+private slots:
+    void ListItemSelected(const QModelIndex& index);
+
+private:
+    // Set while this class edits the box itself, so that the edit's own signals stay unheard.
+    bool m_editing = false;
+};
