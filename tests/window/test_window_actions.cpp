@@ -1,0 +1,339 @@
+// The window's handlers against a real PostgreSQL server and a real FTP server of the test's own.
+#include "app/Unit1.h"
+#include "app/logic/Publishing.h"
+#include "platform/core/SysUtils.h"
+#include "platform/ui/TComboBox.h"
+#include "platform/ui/TDBGrid.h"
+#include "platform/ui/TLabeledEdit.h"
+#include "tests/fixtures/db/PgTestServer.h"
+#include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/support/RecordingBoxes.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+QStringList GridRows(const TForm1& window)
+{
+    const QAbstractItemModel* model = window.findChild<TDBGrid*>(QStringLiteral("DBGrid1"))->model();
+    QStringList rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(r, c).data().toString();
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QString Day(int year, int month, int day)
+{
+    return QDate(year, month, day).toString(ShortDateFormat());
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestWindowActions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void conectarOpensTheTypedServerEachTimeAndSaysSo();
+    void conectarRefusesAPortTextThatIsNoNumber_data();
+    void conectarRefusesAPortTextThatIsNoNumber();
+    void conectarNamesTheLibraryPathItTried();
+    void conectarShowsTheServersRefusalOfThePassword();
+    void filtrarCountsTheChosenKindPerTeamProfessionalAndDay();
+    void everyKeystrokeInANameFilterRunsTheQueryAgain();
+    void anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecovers();
+    void choosingAnotherKindKeepsTheRowsUntilTheNextRun();
+    void conectarEmptiesAGridThatShowsRows();
+    void gerarLinkPublishesTheRowsAndOpensTheViewer();
+    void gerarLinkTwiceStoresTwoFiles();
+    void aFailedExportPublishesNothingAndKeepsThePreviousFile();
+    void aRefusedFtpLoginShowsTheServersTextAndOpensNothing();
+
+private:
+    TForm1& Window() { return *m_window; }
+    template <typename T = QWidget>
+    T* Control(const char* name) { return m_window->findChild<T*>(QString::fromLatin1(name)); }
+    void ConnectToTheTestServer();
+    void Filter(int kind, const QString& month, const QString& year);
+
+    std::unique_ptr<PgTestServer> m_db;
+    std::unique_ptr<PyFtpServer> m_ftp;
+    std::unique_ptr<QTemporaryDir> m_workDir;
+    QString m_previousDir;
+    std::unique_ptr<RecordingBoxes> m_boxes;
+    std::unique_ptr<RecordingBrowser> m_browser;
+    std::unique_ptr<TForm1> m_window;
+};
+
+void TestWindowActions::initTestCase()
+{
+    m_db = std::make_unique<PgTestServer>();
+    m_ftp = std::make_unique<PyFtpServer>();
+    QVERIFY2(m_ftp->IsRunning(), qPrintable(m_ftp->ErrorString()));
+}
+
+void TestWindowActions::init()
+{
+    // Each test runs in a working folder of its own, holding the client library where
+    // "Conectar" looks for it.
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(m_workDir->filePath(QStringLiteral("Lib/32"))));
+    QVERIFY(QFile::link(QStringLiteral(QUELLAR_TEST_LIBPQ),
+                        m_workDir->filePath(QStringLiteral("Lib/32/libpq.so.5"))));
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_workDir->path()));
+
+    TAppSettings settings;
+    settings.DatabaseUser = m_db->User();
+    settings.DatabasePassword = m_db->Password();
+    settings.FtpHost = QStringLiteral("127.0.0.1");
+    settings.FtpPort = m_ftp->Port();
+    settings.FtpUsername = m_ftp->User();
+    settings.FtpPassword = m_ftp->Password();
+    settings.ViewerAddress = QStringLiteral("https://publica.example/quellar");
+    m_boxes = std::make_unique<RecordingBoxes>();
+    m_browser = std::make_unique<RecordingBrowser>();
+    TFormServices services;
+    services.today = [] { return QDate(2018, 4, 10); };
+    m_window = std::make_unique<TForm1>(settings, services);
+    m_window->show();
+}
+
+void TestWindowActions::cleanup()
+{
+    m_window.reset();
+    m_browser.reset();
+    m_boxes.reset();
+    QDir::setCurrent(m_previousDir);
+    m_workDir.reset();
+    for (const QString& name : QDir(m_ftp->UploadDir()).entryList(QDir::Files))
+        QFile::remove(QDir(m_ftp->UploadDir()).filePath(name));
+}
+
+void TestWindowActions::ConnectToTheTestServer()
+{
+    Control<TLabeledEdit>("edIp")->setText(m_db->Host());
+    Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
+    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QCOMPARE(m_boxes->Take(), QStringList{"message: Conectou!"});
+}
+
+void TestWindowActions::Filter(int kind, const QString& month, const QString& year)
+{
+    Control<QComboBox>("edficha")->setCurrentIndex(kind);
+    Control<TComboBox>("edMes")->SetText(month);
+    Control<TComboBox>("edAno")->SetText(year);
+    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+}
+
+void TestWindowActions::conectarOpensTheTypedServerEachTimeAndSaysSo()
+{
+    ConnectToTheTestServer();
+    QVERIFY(Window().conexao.Connected());
+    QCOMPARE(Window().conexao.LibraryLocation(),
+             m_workDir->path() + QStringLiteral("/Lib/32/libpq.so.5"));
+    QCOMPARE(QDir::currentPath(), m_workDir->path());
+    ConnectToTheTestServer();
+    QVERIFY(Window().conexao.Connected());
+}
+
+void TestWindowActions::conectarRefusesAPortTextThatIsNoNumber_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("an empty port gives two apostrophes side by side") << "";
+    QTest::newRow("a blank after the digits is quoted") << "5433 ";
+    QTest::newRow("letters are quoted") << "porta";
+    QTest::newRow("a number beyond 32 bits is quoted") << "4294967296";
+}
+
+void TestWindowActions::conectarRefusesAPortTextThatIsNoNumber()
+{
+    QFETCH(QString, port);
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QVERIFY(!GridRows(Window()).isEmpty());
+
+    Control<TLabeledEdit>("edPorta")->setText(port);
+    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QCOMPARE(m_boxes->Take(), QStringList{QStringLiteral("error: '%1' is not a valid integer value.").arg(port)});
+    // The connection that was open is closed all the same, and the grid is empty.
+    QVERIFY(!Window().conexao.Connected());
+    QCOMPARE(GridRows(Window()), QStringList());
+}
+
+void TestWindowActions::conectarNamesTheLibraryPathItTried()
+{
+    QVERIFY(QFile::remove(m_workDir->filePath(QStringLiteral("Lib/32/libpq.so.5"))));
+    Control<TLabeledEdit>("edIp")->setText(m_db->Host());
+    Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
+    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    const QString tried = m_workDir->path() + QStringLiteral("/Lib/32/libpq.so.5");
+    QCOMPARE(m_boxes->Take(),
+             QStringList{QStringLiteral("error: None of the dynamic libraries can be found or is not "
+                                        "loadable: %1 !\n\rUse TZConnection.LibraryLocation if the "
+                                        "location is invalid.").arg(tried)});
+    QVERIFY(!Window().conexao.Connected());
+}
+
+void TestWindowActions::conectarShowsTheServersRefusalOfThePassword()
+{
+    Window().conexao.SetPassword(QStringLiteral("not-the-password"));
+    Control<TLabeledEdit>("edIp")->setText(m_db->Host());
+    Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
+    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    const QStringList shown = m_boxes->Take();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(QStringLiteral("error: SQL Error: ")), qPrintable(shown[0]));
+    QVERIFY2(shown[0].contains(QStringLiteral("password authentication failed")), qPrintable(shown[0]));
+    QVERIFY(!shown[0].contains(QStringLiteral("not-the-password")));
+}
+
+void TestWindowActions::filtrarCountsTheChosenKindPerTeamProfessionalAndDay()
+{
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("03"), QStringLiteral("2018"));
+    QCOMPARE(GridRows(Window()),
+             (QStringList{"ESF CENTRO|MARIA DA SILVA|" + Day(2018, 3, 31) + "|3",
+                          "ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"}));
+    QCOMPARE(m_boxes->Take(), QStringList());
+}
+
+void TestWindowActions::everyKeystrokeInANameFilterRunsTheQueryAgain()
+{
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QCOMPARE(GridRows(Window()).size(), 2);
+    auto* edit = Control<TLabeledEdit>("edprofissional");
+    QTest::keyClicks(edit, QStringLiteral("jo"));
+    QCOMPARE(edit->text(), QStringLiteral("JO"));
+    QCOMPARE(GridRows(Window()), QStringList{"ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"});
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(GridRows(Window()).size(), 2);
+    QCOMPARE(m_boxes->Take(), QStringList());
+}
+
+void TestWindowActions::anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecovers()
+{
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    auto* edMes = Control<TComboBox>("edMes");
+    edMes->setFocus();
+    edMes->lineEdit()->selectAll();
+    QTest::keyClick(edMes->lineEdit(), Qt::Key_Backspace);
+    QCOMPARE(m_boxes->Take(), QStringList{"error: '' is not a valid integer value."});
+    QCOMPARE(GridRows(Window()), QStringList());
+    QTest::keyClick(edMes->lineEdit(), Qt::Key_3);
+    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(GridRows(Window()).size(), 2);
+}
+
+void TestWindowActions::choosingAnotherKindKeepsTheRowsUntilTheNextRun()
+{
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    const QStringList individual = GridRows(Window());
+    Control<QComboBox>("edficha")->setCurrentIndex(0);
+    QCOMPARE(GridRows(Window()), individual);
+    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QVERIFY(GridRows(Window()) != individual);
+}
+
+void TestWindowActions::conectarEmptiesAGridThatShowsRows()
+{
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QCOMPARE(GridRows(Window()).size(), 2);
+    ConnectToTheTestServer();
+    QCOMPARE(GridRows(Window()), QStringList());
+    QVERIFY(!Window().qr.Active());
+}
+
+void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
+{
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+
+    QCOMPARE(m_boxes->Take(), QStringList{"message: Dados recuperados com sucesso! Clique ok e "
+                                          "aguarde ser montado o relatório!"});
+    const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].size(), 36);
+    const QByteArray expected = (Day(2018, 3, 31) + ";ESF CENTRO;MARIA DA SILVA;3\r\n" + Day(2018, 3, 2)
+                                 + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n").toLatin1();
+    QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), expected);
+    QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), expected);
+    QCOMPARE(m_browser->opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
+    QVERIFY(!Window().ftp.Connected());
+}
+
+void TestWindowActions::gerarLinkTwiceStoresTwoFiles()
+{
+    ConnectToTheTestServer();
+    Filter(2, QStringLiteral("3"), QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(m_browser->opened.size(), 2);
+    QVERIFY(m_browser->opened[0] != m_browser->opened[1]);
+}
+
+void TestWindowActions::aFailedExportPublishesNothingAndKeepsThePreviousFile()
+{
+    QFile previous(QStringLiteral("relatorio.txt"));
+    QVERIFY(previous.open(QIODevice::WriteOnly));
+    previous.write("relatório anterior\r\n");
+    previous.close();
+    QVERIFY(previous.setPermissions(QFileDevice::ReadOwner));
+
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QCOMPARE(m_boxes->Take(), QStringList{"message: File access denied"});
+    QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), QByteArray("relatório anterior\r\n"));
+    QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
+    QCOMPARE(m_browser->opened, QStringList());
+    previous.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
+{
+    Window().ftp.Password = QStringLiteral("senha-errada");
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    const QStringList shown = m_boxes->Take();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0], QStringLiteral("message: Dados recuperados com sucesso! Clique ok e aguarde ser "
+                                      "montado o relatório!"));
+    QVERIFY2(shown[1].startsWith(QStringLiteral("error: Authentication failed")), qPrintable(shown[1]));
+    QVERIFY(!shown[1].contains(QStringLiteral("senha-errada")));
+    QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
+    QCOMPARE(m_browser->opened, QStringList());
+    QVERIFY(!Window().ftp.Connected());
+}
+
+QTEST_MAIN(TestWindowActions)
+#include "test_window_actions.moc"
