@@ -223,7 +223,8 @@ void TestProduction::filters_data()
 
     const QStringList centro{"ESF CENTRO | MARIA DA SILVA | 2018-03-01 | 4",
                              "ESF CENTRO | MARIA DA SILVA | 2018-03-31 | 1"};
-    QTest::newRow("month 3 without its leading zero") << "3" << "2018" << "CENTRO" << "" << centro;
+    QTest::newRow("month 03 with its leading zero") << "03" << "2018" << "CENTRO" << "" << centro;
+    QTest::newRow("month 3 without it gives the same rows") << "3" << "2018" << "CENTRO" << "" << centro;
     QTest::newRow("a month with a plus sign and leading blanks") << "  +3" << "2018" << "CENTRO" << "" << centro;
     QTest::newRow("the first moment of the next month belongs to it")
         << "4" << "2018" << "" << "" << QStringList{"ESF CENTRO | MARIA DA SILVA | 2018-04-01 | 5"};
