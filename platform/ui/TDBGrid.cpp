@@ -27,7 +27,8 @@ TDataSet* TDataSource::DataSet() const
 
 void TDataSource::SetDataSet(TDataSet* dataSet)
 {
-    if (dataSet == DataSet())
+    // A dataset that has gone counts as none, even when a new one now has its address.
+    if (dataSet == m_dataSet && (!dataSet || !m_dataSetAlive.expired()))
         return;
     Detach();
     if (dataSet) {
@@ -218,6 +219,8 @@ protected:
                               QPoint(centre.x() - half / 2, centre.y() + half),
                               QPoint(centre.x() + half / 2 + 1, centre.y())});
         painter->save();
+        // QHeaderView's own section painting leaves the painter clipped to nothing.
+        painter->setClipRect(rect);
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setPen(palette().color(QPalette::WindowText));
         painter->setBrush(palette().color(QPalette::WindowText));
