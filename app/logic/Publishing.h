@@ -1,1 +1,61 @@
 #pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class TIdFTP;
+struct TAppSettings;
+
+// A 128-bit identifier in the field layout of the platform's GUID.
+struct TGUID {
+    quint32 D1 = 0;
+    quint16 D2 = 0;
+    quint16 D3 = 0;
+    std::array<quint8, 8> D4{};
+};
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": 38 characters, upper-case hexadecimal, every field
+// filled with leading zeros to its width.
+QString GUIDToString(const TGUID& guid);
+
+// The upload name of an identifier: GUIDToString without its braces, 36 characters.
+QString UploadNameOf(const TGUID& guid);
+
+// A new random identifier, or nothing when none can be made.
+using GuidSource = std::function<std::optional<TGUID>()>;
+
+// The system's generator (QUuid).
+std::optional<TGUID> CreateGUID();
+
+// Puts another identifier source in place for its lifetime (tests make it fail, or repeat).
+class ScopedGuidSource {
+public:
+    explicit ScopedGuidSource(GuidSource source);
+    ~ScopedGuidSource();
+    ScopedGuidSource(const ScopedGuidSource&) = delete;
+    ScopedGuidSource& operator=(const ScopedGuidSource&) = delete;
+
+private:
+    GuidSource m_previous;
+};
+
+// A fresh name for one upload, from the current identifier source; empty when the source fails.
+QString MakeUploadName();
+
+// The viewer page for an uploaded report: the address, "?f=" and the name, joined as they are.
+QString MakeViewerLink(const QString& viewerAddress, const QString& name);
+
+// The publishing server's folder that receives every report.
+inline const QString UploadDirectory = QStringLiteral("/httpdocs/quellar/");
+
+// Points the client at the publishing server of the settings.
+void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings);
+
+// Uploads the local file into UploadDirectory under name: Connect, ChangeDir, Put, Disconnect.
+// When the directory change or the upload fails the client is disconnected before the error
+// goes on, so that the next upload connects afresh.
+void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name);

@@ -1,0 +1,284 @@
+#include "platform/ftp/TIdFTP.h"
+
+#include "platform/ftp/IdExceptions.h"
+#include "platform/ftp/TcpConnection.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void RequireSendable(const QString& text, const char* what)
+{
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
+        || text.contains(QChar(0)))
+        throw EIdFTPInvalidArgument(
+            QStringLiteral("The %1 contains a line break or a NUL character, which cannot be sent "
+                           "to an FTP server.")
+                .arg(QLatin1String(what)));
+}
+
+QString SystemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The local file of an upload, open for reading only; others may go on reading and writing it.
+class LocalFile {
+public:
+    explicit LocalFile(const QString& path) : m_path(QFileInfo(path).absoluteFilePath())
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (m_fd >= 0 && ::fstat(m_fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            ::close(m_fd);
+            m_fd = -1;
+            errno = EISDIR;
+        }
+        if (m_fd < 0)
+            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
+                                  .arg(QDir::toNativeSeparators(m_path), SystemText(errno)));
+    }
+    ~LocalFile() { ::close(m_fd); }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    // Up to capacity bytes; 0 at the end of the file.
+    qsizetype Read(char* buffer, qsizetype capacity)
+    {
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, size_t(capacity));
+            if (got >= 0)
+                return got;
+            if (errno != EINTR)
+                throw EFOpenError(QStringLiteral("Cannot read file \"%1\". %2")
+                                      .arg(QDir::toNativeSeparators(m_path), SystemText(errno)));
+        }
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// Large enough that loopback uploads are bound by the server, not by our system calls.
+constexpr qsizetype TransferChunk = 256 * 1024;
+
+} // namespace
+
+TIdFTP::TIdFTP() = default;
+
+TIdFTP::~TIdFTP()
+{
+    Drop();
+}
+
+void TIdFTP::Connect()
+{
+    if (Connected()) {
+        Drop();
+        throw EIdAlreadyConnected();
+    }
+    if (Host.isEmpty())
+        throw EIdHostRequired();
+    if (Port < 1 || Port > 65535)
+        throw EIdFTPInvalidArgument(QStringLiteral("The port %1 is not a valid TCP port.").arg(Port));
+    if (IPVersion != Id_IPv4)
+        throw EIdFTPInvalidArgument(QStringLiteral("Only IPv4 connections are supported."));
+    if (!Passive)
+        throw EIdFTPInvalidArgument(QStringLiteral("Only passive data connections are supported."));
+    if (TransferType != ftBinary)
+        throw EIdFTPInvalidArgument(QStringLiteral("Only the binary transfer type is supported."));
+    RequireSendable(Username, "user name");
+    RequireSendable(Password, "password");
+
+    const Ipv4Address address = ResolveIPv4(Host);
+    auto control = std::make_unique<TcpConnection>();
+    control->Connect(address, quint16(Port), ConnectTimeout);
+    m_control = std::move(control);
+    m_parser = FtpReplyParser();
+
+    bool greeted = false;
+    try {
+        FtpReply greeting = ReadReply();
+        while (greeting.Code / 100 == 1)  // "120 ready in n minutes" comes before the greeting
+            greeting = ReadReply();
+        Expect(greeting, {220});
+        greeted = true;
+        Login();
+        SendCmd("TYPE I", {200});
+    } catch (...) {
+        if (greeted)
+            Disconnect();
+        else
+            Drop();
+        throw;
+    }
+}
+
+void TIdFTP::Login()
+{
+    const FtpReply user = SendCmd("USER " + Username.toUtf8(), {230, 331});
+    if (user.Code == 331)
+        SendCmd("PASS " + Password.toUtf8(), {230, 202});
+}
+
+void TIdFTP::ChangeDir(const QString& directory)
+{
+    RequireSendable(directory, "directory name");
+    RequireConnected();
+    SendCmd("CWD " + directory.toUtf8(), {200, 250, 257});
+}
+
+void TIdFTP::Put(const QString& localFile, const QString& remoteName)
+{
+    const QString name = remoteName.isEmpty() ? QFileInfo(localFile).fileName() : remoteName;
+    RequireSendable(name, "file name");
+    RequireConnected();
+    LocalFile file(localFile);
+
+    const FtpReply pasv = SendCmd("PASV", {227});
+    const std::optional<PassiveEndpoint> endpoint = ParsePasvReply(ReplyText(pasv));
+    if (!endpoint)
+        throw EIdFTPProtocolError(
+            QStringLiteral("The server's reply to PASV names no valid port: %1")
+                .arg(ReplyText(pasv).trimmed()));
+
+    SendCommand("STOR " + name.toUtf8());
+    TcpConnection data;
+    try {
+        // The server's own idea of its address may be private or foreign: only its port is used.
+        data.Connect(m_control->Peer(), endpoint->Port, ConnectTimeout);
+    } catch (...) {
+        // The reply to STOR is still on its way; the control connection is out of step.
+        Drop();
+        throw;
+    }
+    Expect(ReadReply(), {110, 125, 150});
+
+    std::vector<char> buffer(TransferChunk);
+    for (;;) {
+        qsizetype size = 0;
+        try {
+            size = file.Read(buffer.data(), qsizetype(buffer.size()));
+        } catch (...) {
+            data.Abort();
+            Drop();
+            throw;
+        }
+        if (size == 0)
+            break;
+        try {
+            data.SendAll(buffer.data(), size);
+        } catch (const EIdSocketError&) {
+            // The server gave up on the data; its reply on the control connection says why.
+            data.Close();
+            const FtpReply verdict = ReadReply();
+            if (verdict.Code >= 400)
+                throw EIdReplyRFCError(verdict.Code, ReplyText(verdict));
+            throw;
+        }
+    }
+    data.Finish();
+    Expect(ReadReply(), {225, 226, 250});
+}
+
+void TIdFTP::Disconnect() noexcept
+{
+    if (!m_control)
+        return;
+    try {
+        const QByteArray quit("QUIT\r\n");
+        m_control->SendAll(quit.constData(), quit.size());
+        char answer[512];
+        m_control->Receive(answer, sizeof answer, 100);
+    } catch (...) {
+        // The server may already be gone; the connection is closed either way.
+    }
+    Drop();
+}
+
+bool TIdFTP::Connected()
+{
+    if (!m_control)
+        return false;
+    if (m_control->PeerHasClosed()) {
+        Drop();
+        return false;
+    }
+    return true;
+}
+
+void TIdFTP::RequireConnected()
+{
+    if (!m_control)
+        throw EIdNotConnected();
+}
+
+void TIdFTP::SendCommand(const QByteArray& command)
+{
+    const QByteArray line = command + "\r\n";
+    try {
+        m_control->SendAll(line.constData(), line.size());
+    } catch (...) {
+        Drop();
+        throw;
+    }
+}
+
+FtpReply TIdFTP::ReadReply()
+{
+    // ReadTimeout bounds the wait for each line, so a slow multi-line reply is fine while a
+    // server that stalls in the middle of a line is not.
+    try {
+        const int lineTimeout = ReadTimeout > 0 ? ReadTimeout : -1;
+        qsizetype lines = m_parser.LinesCompleted();
+        QDeadlineTimer deadline(lineTimeout);
+        char chunk[4096];
+        for (;;) {
+            if (std::optional<FtpReply> reply = m_parser.TakeReply())
+                return *reply;
+            if (m_parser.LinesCompleted() != lines) {
+                lines = m_parser.LinesCompleted();
+                deadline.setRemainingTime(lineTimeout);
+            }
+            const int wait = int(deadline.remainingTime());  // -1: forever
+            m_parser.Feed(chunk, m_control->Receive(chunk, sizeof chunk, wait));
+        }
+    } catch (...) {
+        // A reply that did not arrive whole may still arrive later: nothing read from this
+        // connection afterwards could be matched to its command.
+        Drop();
+        throw;
+    }
+}
+
+FtpReply TIdFTP::Expect(const FtpReply& reply, std::initializer_list<int> accepted)
+{
+    for (int code : accepted) {
+        if (reply.Code == code)
+            return reply;
+    }
+    throw EIdReplyRFCError(reply.Code, ReplyText(reply));
+}
+
+FtpReply TIdFTP::SendCmd(const QByteArray& command, std::initializer_list<int> accepted)
+{
+    SendCommand(command);
+    return Expect(ReadReply(), accepted);
+}
+
+void TIdFTP::Drop() noexcept
+{
+    m_control.reset();
+    m_parser = FtpReplyParser();
+}

@@ -1,0 +1,257 @@
+#include "app/logic/Publishing.h"
+#include "platform/ftp/IdExceptions.h"
+#include "platform/ftp/TIdFTP.h"
+#include "settings/AppSettings.h"
+#include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/fixtures/ftp/ScriptedFtpServer.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Every byte value, line ends of both kinds and the DOS end-of-file mark: an image-type upload
+// must carry all of them unchanged.
+QByteArray BinaryReport(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 256) & 0xff);
+    return "01/03/2018;EQUIPE;JOSÉ;2\r\n\n\r\x1a" + bytes;
+}
+
+TGUID Guid(quint32 d1, quint16 d2, quint16 d3, std::array<quint8, 8> d4)
+{
+    TGUID guid;
+    guid.D1 = d1;
+    guid.D2 = d2;
+    guid.D3 = d3;
+    guid.D4 = d4;
+    return guid;
+}
+
+} // namespace
+
+class TestPublishing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void guidTextHasTheFixedForm_data();
+    void guidTextHasTheFixedForm();
+    void uploadNamesAreFreshAndWellFormed();
+    void failingIdentifierSourceGivesAnEmptyName();
+    void viewerLinkJoinsAddressAndName_data();
+    void viewerLinkJoinsAddressAndName();
+
+    void uploadArrivesByteForByteUnderItsName();
+    void twoUploadsGiveTwoFiles();
+    void emptyReportIsStoredEmpty();
+    void sameNamedFileIsReplaced();
+    void emptyNameStoresTheLocalFileName();
+    void wrongPasswordStoresNothingAndLeavesTheClientDisconnected();
+    void missingDirectoryDisconnectsSoTheNextUploadConnectsAfresh();
+    void refusedUploadDisconnectsBeforeTheErrorGoesOn();
+
+private:
+    std::unique_ptr<PyFtpServer> m_server;
+    QTemporaryDir m_local;
+    QString m_report;
+    TIdFTP m_ftp;
+};
+
+void TestPublishing::initTestCase()
+{
+    m_server = std::make_unique<PyFtpServer>();
+    QVERIFY2(m_server->IsRunning(), qPrintable(m_server->ErrorString()));
+    QVERIFY(m_local.isValid());
+    m_report = m_local.filePath(QStringLiteral("relatorio.txt"));
+}
+
+void TestPublishing::init()
+{
+    TAppSettings settings;
+    settings.FtpHost = QStringLiteral("127.0.0.1");
+    settings.FtpPort = m_server->Port();
+    settings.FtpUsername = m_server->User();
+    settings.FtpPassword = m_server->Password();
+    ApplyFtpSettings(m_ftp, settings);
+    QDir(m_server->UploadDir()).removeRecursively();
+    QVERIFY(QDir(m_server->Home()).mkpath(QStringLiteral("httpdocs/quellar")));
+}
+
+void TestPublishing::guidTextHasTheFixedForm_data()
+{
+    QTest::addColumn<TGUID>("guid");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("every field is upper-case hexadecimal")
+        << Guid(0xdeadbeef, 0xabcd, 0xef01, {0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe})
+        << "{DEADBEEF-ABCD-EF01-2345-6789ABCDEFFE}";
+    QTest::newRow("the all-zero identifier keeps every leading zero")
+        << TGUID{} << "{00000000-0000-0000-0000-000000000000}";
+    QTest::newRow("small values are filled to their field's width")
+        << Guid(0x1, 0x2, 0x3, {0, 4, 0, 0, 0, 0, 0, 5}) << "{00000001-0002-0003-0004-000000000005}";
+}
+
+void TestPublishing::guidTextHasTheFixedForm()
+{
+    QFETCH(TGUID, guid);
+    QFETCH(QString, text);
+    QCOMPARE(GUIDToString(guid), text);
+    QCOMPARE(UploadNameOf(guid), text.mid(1, 36));
+}
+
+void TestPublishing::uploadNamesAreFreshAndWellFormed()
+{
+    const QRegularExpression form(QStringLiteral(
+        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QString first = MakeUploadName();
+    const QString second = MakeUploadName();
+    QCOMPARE(first.size(), 36);
+    QVERIFY2(form.match(first).hasMatch(), qPrintable(first));
+    QVERIFY2(form.match(second).hasMatch(), qPrintable(second));
+    QVERIFY(first != second);
+}
+
+void TestPublishing::failingIdentifierSourceGivesAnEmptyName()
+{
+    const ScopedGuidSource failing([] { return std::optional<TGUID>(); });
+    QCOMPARE(MakeUploadName(), QString());
+}
+
+void TestPublishing::viewerLinkJoinsAddressAndName_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("link");
+    QTest::newRow("address and name joined by ?f=")
+        << "https://publica.example.org/quellar" << "0A1B2C3D-0000-4000-8000-00000000000F"
+        << "https://publica.example.org/quellar?f=0A1B2C3D-0000-4000-8000-00000000000F";
+    QTest::newRow("an empty name leaves the key without a value")
+        << "https://publica.example.org/quellar" << "" << "https://publica.example.org/quellar?f=";
+}
+
+void TestPublishing::viewerLinkJoinsAddressAndName()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    QFETCH(QString, link);
+    QCOMPARE(MakeViewerLink(address, name), link);
+}
+
+void TestPublishing::uploadArrivesByteForByteUnderItsName()
+{
+    const QByteArray report = BinaryReport(3 * 1024 * 1024 + 17);
+    WriteAll(m_report, report);
+    const QString name = MakeUploadName();
+
+    UploadReport(m_ftp, m_report, name);
+    QVERIFY(!m_ftp.Connected());
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), report);
+}
+
+void TestPublishing::twoUploadsGiveTwoFiles()
+{
+    WriteAll(m_report, "primeiro\r\n");
+    const QString first = MakeUploadName();
+    UploadReport(m_ftp, m_report, first);
+    WriteAll(m_report, "segundo\r\n");
+    const QString second = MakeUploadName();
+    UploadReport(m_ftp, m_report, second);
+
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files).size(), 2);
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + first), QByteArray("primeiro\r\n"));
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + second), QByteArray("segundo\r\n"));
+}
+
+void TestPublishing::emptyReportIsStoredEmpty()
+{
+    WriteAll(m_report, QByteArray());
+    const QString name = MakeUploadName();
+    UploadReport(m_ftp, m_report, name);
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), QByteArray());
+}
+
+void TestPublishing::sameNamedFileIsReplaced()
+{
+    const QString name = MakeUploadName();
+    WriteAll(m_server->UploadDir() + u'/' + name, QByteArray(10000, 'o'));
+    WriteAll(m_report, "novo\r\n");
+    UploadReport(m_ftp, m_report, name);
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), QByteArray("novo\r\n"));
+}
+
+void TestPublishing::emptyNameStoresTheLocalFileName()
+{
+    WriteAll(m_report, "sem nome\r\n");
+    UploadReport(m_ftp, m_report, QString());
+    QCOMPARE(ReadAll(m_server->UploadDir() + QStringLiteral("/relatorio.txt")),
+             QByteArray("sem nome\r\n"));
+}
+
+void TestPublishing::wrongPasswordStoresNothingAndLeavesTheClientDisconnected()
+{
+    WriteAll(m_report, "x\r\n");
+    m_ftp.Password = QStringLiteral("senha-errada");
+    try {
+        UploadReport(m_ftp, m_report, MakeUploadName());
+        QFAIL("the wrong password was accepted");
+    } catch (const EIdReplyRFCError& e) {
+        QCOMPARE(e.ErrorCode(), 530);
+        QVERIFY2(e.Message().endsWith(u'\n'), qPrintable(e.Message()));
+        QVERIFY(!e.Message().contains(QStringLiteral("senha-errada")));
+    }
+    QVERIFY(!m_ftp.Connected());
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
+}
+
+void TestPublishing::missingDirectoryDisconnectsSoTheNextUploadConnectsAfresh()
+{
+    WriteAll(m_report, "x\r\n");
+    QVERIFY(QDir(m_server->UploadDir()).removeRecursively());
+    QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError, UploadReport(m_ftp, m_report, MakeUploadName()));
+    QVERIFY(!m_ftp.Connected());
+
+    QVERIFY(QDir(m_server->Home()).mkpath(QStringLiteral("httpdocs/quellar")));
+    const QString name = MakeUploadName();
+    UploadReport(m_ftp, m_report, name);
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), QByteArray("x\r\n"));
+}
+
+void TestPublishing::refusedUploadDisconnectsBeforeTheErrorGoesOn()
+{
+    ScriptedFtpServer scripted;
+    scripted.OnReply("STOR", "552 Quota exceeded.");
+    scripted.Start();
+    m_ftp.Port = scripted.Port();
+    WriteAll(m_report, "x\r\n");
+
+    try {
+        UploadReport(m_ftp, m_report, QStringLiteral("NOME"));
+        QFAIL("the refusal was not reported");
+    } catch (const EIdReplyRFCError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Quota exceeded.\n"));
+    }
+    QVERIFY(!m_ftp.Connected());
+    const QList<QByteArray> commands = scripted.Commands();
+    QCOMPARE(commands.mid(commands.size() - 2), (QList<QByteArray>{"STOR NOME", "QUIT"}));
+}
+
+QTEST_GUILESS_MAIN(TestPublishing)
+#include "test_publishing.moc"
