@@ -299,18 +299,31 @@ void TDBGrid::Rebind()
 
 void TDBGrid::DataSetEvent(TDataSet::Event event)
 {
-    if (event == TDataSet::Event::Moved) {
-        if (!m_following)
-            FollowDataSet();
+    if (event != TDataSet::Event::Moved) {
+        Rebind();
         return;
     }
-    Rebind();
+    if (m_following)
+        return;
+    // A walk over the whole result (the export) moves once per row: the indicator follows at
+    // once, the current cell and the scrolling once the walk has given the event loop back.
+    m_indicator->SetCurrentRow(CurrentDataSetRow());
+    if (!m_followPending) {
+        m_followPending = true;
+        QMetaObject::invokeMethod(this, &TDBGrid::FollowDataSet, Qt::QueuedConnection);
+    }
+}
+
+int TDBGrid::CurrentDataSetRow() const
+{
+    TDataSet* dataSet = m_dataSource ? m_dataSource->DataSet() : nullptr;
+    return dataSet && dataSet->Active() ? dataSet->RecNo() : -1;
 }
 
 void TDBGrid::FollowDataSet()
 {
-    TDataSet* dataSet = m_dataSource ? m_dataSource->DataSet() : nullptr;
-    const int row = dataSet && dataSet->Active() ? dataSet->RecNo() : -1;
+    m_followPending = false;
+    const int row = CurrentDataSetRow();
     m_indicator->SetCurrentRow(row);
     if (row < 0 || row >= m_model->rowCount())
         return;
@@ -328,7 +341,7 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
 
 void TDBGrid::MoveDataSetTo(int row)
 {
-    TDataSet* dataSet = m_dataSource ? m_dataSource->DataSet() : nullptr;
+    TDataSet* const dataSet = m_dataSource ? m_dataSource->DataSet() : nullptr;
     if (!dataSet || !dataSet->Active())
         return;
     QScopedValueRollback<bool> following(m_following, true);

@@ -67,7 +67,8 @@ public:
     QFont TitleFont() const;
     void SetTitleFont(const QFont& font);
 
-    // The row that the indicator marks: the dataset's current row, -1 when there is none.
+    // The row that the indicator marks: the dataset's current row, -1 when there is none. The
+    // current cell moves to that row once the event loop runs.
     int IndicatorRow() const;
 
 protected:
@@ -81,6 +82,7 @@ private:
 
     void Rebind();
     void DataSetEvent(TDataSet::Event event);
+    int CurrentDataSetRow() const;
     void FollowDataSet();
     void MoveDataSetTo(int row);
     void ApplyColumnWidths();
@@ -92,4 +94,5 @@ private:
     QStringList m_columnWidths;
     // Set while the grid moves the view after the dataset, or the dataset after the view.
     bool m_following = false;
+    bool m_followPending = false;
 };

@@ -191,7 +191,7 @@ void TestDBGrid::indicatorFollowsTheCurrentRow()
     m_dataSet->Next();
     m_dataSet->Next();
     QCOMPARE(m_grid->IndicatorRow(), 2);
-    QCOMPARE(m_grid->currentIndex().row(), 2);
+    QTRY_COMPARE(m_grid->currentIndex().row(), 2);
 
     const QList<int> dark = DarkPixelsPerRow(m_grid->verticalHeader(), 4);
     QVERIFY2(dark[2] > 4, qPrintable(QStringLiteral("marked row: %1").arg(dark[2])));
@@ -206,7 +206,24 @@ void TestDBGrid::indicatorFollowsTheCurrentRow()
     QCOMPARE(m_grid->IndicatorRow(), 3);
     m_dataSet->First();
     QCOMPARE(m_grid->IndicatorRow(), 0);
-    QCOMPARE(m_grid->currentIndex().row(), 0);
+    QTRY_COMPARE(m_grid->currentIndex().row(), 0);
+
+    // A walk over every row, as the export makes, leaves the grid on the last one, scrolled to it.
+    const int rows = 2000;
+    QList<QVariantList> many;
+    for (int i = 0; i < rows; ++i)
+        many.append({QStringLiteral("ESF"), QStringLiteral("P%1").arg(i), QDate(2018, 3, 1), 1});
+    MemoryDataSet large(gridFields, many);
+    m_source->SetDataSet(&large);
+    large.Open();
+    large.First();
+    while (!large.Eof())
+        large.Next();
+    QCOMPARE(m_grid->IndicatorRow(), rows - 1);
+    QTRY_COMPARE(m_grid->currentIndex().row(), rows - 1);
+    QVERIFY(m_grid->viewport()->rect().intersects(
+        m_grid->visualRect(m_grid->model()->index(rows - 1, 0))));
+    m_source->SetDataSet(nullptr);
 }
 
 void TestDBGrid::movingToAnotherRowMovesTheDataSet()
