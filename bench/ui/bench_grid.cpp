@@ -84,8 +84,10 @@ double TimeGrid(const QList<QVariantList>& rows)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// Qt's view merely showing the same rows: set the model, paint, take it away.
-double TimePlainShow(const QList<QVariantList>& rows)
+// Qt's view over the same rows: set the model, paint, with follow move the current cell to
+// every row in turn, as a grid that follows each move of the dataset at once would; take the
+// model away.
+double TimePlainView(const QList<QVariantList>& rows, bool follow)
 {
     QTableView view;
     view.resize(663, 261);
@@ -97,26 +99,7 @@ double TimePlainShow(const QList<QVariantList>& rows)
     PlainModel model(rows);
     view.setModel(&model);
     QApplication::processEvents();
-    view.setModel(nullptr);
-    QApplication::processEvents();
-    return timer.nsecsElapsed() / 1e6;
-}
-
-// Qt's view following the walk row by row, as a grid that moves its current cell at every move
-// of the dataset would.
-double TimePlainView(const QList<QVariantList>& rows)
-{
-    QTableView view;
-    view.resize(663, 261);
-    view.show();
-    QApplication::processEvents();
-
-    QElapsedTimer timer;
-    timer.start();
-    PlainModel model(rows);
-    view.setModel(&model);
-    QApplication::processEvents();
-    for (int row = 0; row < model.rowCount(); ++row)
+    for (int row = 0; follow && row < model.rowCount(); ++row)
         view.setCurrentIndex(model.index(row, 0));
     QApplication::processEvents();
     view.setModel(nullptr);
@@ -140,8 +123,8 @@ int main(int argc, char** argv)
     std::vector<double> grid, shown, followed;
     for (int round = 0; round < rounds; ++round) {
         grid.push_back(TimeGrid(rows));
-        shown.push_back(TimePlainShow(rows));
-        followed.push_back(TimePlainView(rows));
+        shown.push_back(TimePlainView(rows, false));
+        followed.push_back(TimePlainView(rows, true));
     }
     const double gridMedian = Median(grid);
     const double shownMedian = Median(shown);
