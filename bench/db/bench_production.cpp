@@ -1,7 +1,13 @@
-// Times the production query's path against psql on the same database. Each sample is a fresh
-// process that connects once and then runs the statement --repeat times, preparing it anew each
-// time as every keystroke in the window does; both sides pay the same start and login costs,
-// spread over the repeats. Prints medians per run, their ratio and the peak resident memory.
+// The production query's path against psql on the same database.
+//
+// Speed: one connection of ours and one psql session stay open; each round runs the statement
+// once on each side, in turns, preparing it anew every time as every keystroke in the window
+// does. Ours ends when RefreshProduction has the rows ready for the grid (and, in a second line,
+// when every cell has been converted as well); psql's ends when its last printed row has arrived
+// through a pipe. Alternating single runs puts a busy moment of the machine on both sides alike.
+//
+// Memory: fresh processes of each side run the statement once; the kernel's peak resident size
+// of each is compared.
 #include "app/logic/Production.h"
 #include "platform/core/Exception.h"
 #include "platform/db/SqlMarkers.h"
@@ -9,11 +15,11 @@
 #include "platform/db/TZQuery.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -37,10 +43,9 @@ struct Options {
     int kind = fkVisitaDomiciliar;
     QString mes = QStringLiteral("12");
     QString ano = QStringLiteral("2018");
-    int runs = 15;
-    int repeat = 10;
+    int runs = 31;
+    QString mode = QStringLiteral("speed"); // speed, memory, or once (one run of ours, for memory)
     QString psql = QStringLiteral("psql");
-    QString once; // "open" or "cells": one run of ours in this process
 };
 
 Options Parse(int argc, char** argv)
@@ -57,10 +62,9 @@ Options Parse(int argc, char** argv)
         else if (key == QLatin1String("--kind")) options.kind = value.toInt();
         else if (key == QLatin1String("--mes")) options.mes = value;
         else if (key == QLatin1String("--ano")) options.ano = value;
-        else if (key == QLatin1String("--runs")) options.runs = value.toInt();
-        else if (key == QLatin1String("--repeat")) options.repeat = std::max(1, value.toInt());
+        else if (key == QLatin1String("--runs")) options.runs = std::max(1, value.toInt());
+        else if (key == QLatin1String("--mode")) options.mode = value;
         else if (key == QLatin1String("--psql")) options.psql = value;
-        else if (key == QLatin1String("--once")) options.once = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             std::exit(2);
@@ -69,77 +73,11 @@ Options Parse(int argc, char** argv)
     return options;
 }
 
-// Runs of ours on one connection; returns the number of rows. With everyCell each value is
-// converted as the grid or the export would read it.
-int RunOurs(const Options& options, bool everyCell, int repeat)
-{
-    TZConnection conexao;
-    conexao.SetHostName(options.host);
-    conexao.SetPort(options.port);
-    conexao.SetDatabase(options.database);
-    conexao.SetUser(options.user);
-    conexao.SetPassword(options.password);
-    TZQuery qr(QStringLiteral("qr"), &conexao);
-    qint64 sink = 0;
-    for (int i = 0; i < repeat; ++i) {
-        RefreshProduction(qr, ProductionFilters{options.kind, options.mes, options.ano, {}, {}});
-        if (everyCell) {
-            for (int row = 0; row < qr.RecordCount(); ++row) {
-                for (int field = 0; field < qr.FieldCount(); ++field)
-                    sink += qr.Value(row, field).isValid();
-            }
-        }
-    }
-    if (sink < 0)
-        std::puts("");
-    return qr.RecordCount();
-}
-
-struct Measure {
-    double seconds = 0;
-    double cpuSeconds = 0; // the client's own processor time, user and system
-    long peakKilobytes = 0;
-};
-
 double Now()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Runs a program with its output thrown away; wall time and the child's peak resident memory.
-Measure Spawn(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-    Measure measure;
-    const double start = Now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    measure.seconds = Now() - start;
-    measure.peakKilobytes = usage.ru_maxrss;
-    measure.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0]);
-        std::exit(1);
-    }
-    return measure;
 }
 
 double Median(std::vector<double> values)
@@ -149,32 +87,222 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::vector<std::string> OursCommand(const char* self, const Options& o, const char* mode)
+[[noreturn]] void Fail(const char* what)
 {
-    return {self, "--host", o.host.toStdString(), "--port", std::to_string(o.port),
-            "--user", o.user.toStdString(), "--password", o.password.toStdString(),
-            "--database", o.database.toStdString(), "--kind", std::to_string(o.kind),
-            "--mes", o.mes.toStdString(), "--ano", o.ano.toStdString(),
-            "--repeat", std::to_string(o.repeat), "--once", mode};
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
 }
 
-// psql prepares the same text and executes it with the same values, each -c its own request,
-// and prints the rows unaligned, its cheapest output.
+std::vector<char*> Argv(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 std::vector<std::string> PsqlCommand(const Options& o)
+{
+    return {o.psql.toStdString(), "-X", "-q", "-A", "-t", "-h", o.host.toStdString(),
+            "-p", std::to_string(o.port), "-U", o.user.toStdString(), "-d", o.database.toStdString()};
+}
+
+// psql is given the same text with the server's positional markers and the same values; it
+// prints the rows unaligned, its cheapest output.
+std::string PsqlRun(const Options& o)
 {
     const QString prepare = QStringLiteral("prepare production as ") + TranslateMarkers(ProductionStatement(o.kind)).sql;
     const QString execute = QStringLiteral("execute production(%1, %2, '%%', '%%')")
                                 .arg(QString::number(o.mes.toInt()), QString::number(o.ano.toInt()));
-    std::vector<std::string> command{o.psql.toStdString(), "-X", "-q", "-A", "-t",
-                                     "-h", o.host.toStdString(), "-p", std::to_string(o.port),
-                                     "-U", o.user.toStdString(), "-d", o.database.toStdString()};
-    for (int i = 0; i < o.repeat; ++i) {
-        for (const QString& step : {prepare, execute, QStringLiteral("deallocate production")}) {
-            command.push_back("-c");
-            command.push_back(step.toStdString());
+    return (prepare + QStringLiteral(";\n") + execute + QStringLiteral(";\ndeallocate production;\n"))
+        .toStdString();
+}
+
+// The connection and the query of the window, left open between runs.
+class Ours {
+public:
+    explicit Ours(const Options& options)
+        : m_filters{options.kind, options.mes, options.ano, {}, {}}
+    {
+        m_conexao.SetHostName(options.host);
+        m_conexao.SetPort(options.port);
+        m_conexao.SetDatabase(options.database);
+        m_conexao.SetUser(options.user);
+        m_conexao.SetPassword(options.password);
+        m_conexao.Connect();
+    }
+
+    int Run(bool everyCell)
+    {
+        RefreshProduction(m_qr, m_filters);
+        if (everyCell) {
+            for (int row = 0; row < m_qr.RecordCount(); ++row) {
+                for (int field = 0; field < m_qr.FieldCount(); ++field)
+                    m_sink += m_qr.Value(row, field).isValid();
+            }
+        }
+        return m_qr.RecordCount();
+    }
+
+    long long Sink() const { return m_sink; }
+
+private:
+    ProductionFilters m_filters;
+    TZConnection m_conexao;
+    TZQuery m_qr{QStringLiteral("qr"), &m_conexao};
+    long long m_sink = 0;
+};
+
+// A psql session on pipes; each run ends at a marker line that psql echoes after the rows.
+class PsqlSession {
+public:
+    explicit PsqlSession(const Options& options) : m_run(PsqlRun(options) + "\\echo " + kMarker + "\n")
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            Fail("no pipe for psql");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        const std::vector<std::string> command = PsqlCommand(options);
+        std::vector<char*> argv = Argv(command);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            Fail("cannot start psql");
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_in = fdopen(toChild[1], "w");
+        m_out = fdopen(fromChild[0], "r");
+    }
+
+    ~PsqlSession()
+    {
+        std::fclose(m_in);
+        std::fclose(m_out);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+    // Returns the number of rows printed.
+    int Run()
+    {
+        std::fputs(m_run.c_str(), m_in);
+        std::fflush(m_in);
+        int rows = 0;
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        while (getline(&line, &capacity, m_out) > 0) {
+            if (std::strncmp(line, kMarker, std::strlen(kMarker)) == 0) {
+                std::free(line);
+                return rows;
+            }
+            ++rows;
+        }
+        std::free(line);
+        Fail("psql ended early");
+    }
+
+private:
+    static constexpr const char* kMarker = "--quellar-bench-end--";
+    std::string m_run;
+    pid_t m_pid = 0;
+    FILE* m_in = nullptr;
+    FILE* m_out = nullptr;
+};
+
+void Speed(const Options& options)
+{
+    Ours ours(options);
+    PsqlSession psql(options);
+    const int rows = ours.Run(false);
+    if (psql.Run() != rows) // also warms the server's caches for both
+        Fail("psql and ours disagree on the rows");
+
+    std::vector<double> samples[3];
+    for (int i = 0; i < options.runs; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (i + k) % 3;
+            const double start = Now();
+            if (which == 0)
+                psql.Run();
+            else
+                ours.Run(which == 2);
+            samples[which].push_back(Now() - start);
         }
     }
-    return command;
+    const double reference = Median(samples[0]);
+    std::printf("kind %d, month %s/%s: %d rows, %d runs a side\n", options.kind, qPrintable(options.mes),
+                qPrintable(options.ano), rows, options.runs);
+    const char* names[] = {"psql (prepare, execute, rows printed)", "ours (prepare, execute, rows ready)",
+                           "ours, every cell converted as well"};
+    for (int which = 0; which < 3; ++which) {
+        std::printf("  %-40s median %8.2f ms  ratio %.3f\n", names[which], Median(samples[which]) * 1000,
+                    Median(samples[which]) / reference);
+    }
+    if (ours.Sink() < 0)
+        std::puts("");
+}
+
+struct Measure {
+    double seconds = 0;
+    long peakKilobytes = 0;
+};
+
+// Runs a program with its output thrown away; wall time and the child's peak resident memory.
+Measure Spawn(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv = Argv(arguments);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    Measure measure;
+    const double start = Now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        Fail("cannot start a measured program");
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    measure.seconds = Now() - start;
+    measure.peakKilobytes = usage.ru_maxrss;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("a measured program failed");
+    return measure;
+}
+
+void Memory(const char* self, const Options& o)
+{
+    const std::vector<std::string> ours{self, "--host", o.host.toStdString(), "--port", std::to_string(o.port),
+                                        "--user", o.user.toStdString(), "--password", o.password.toStdString(),
+                                        "--database", o.database.toStdString(), "--kind", std::to_string(o.kind),
+                                        "--mes", o.mes.toStdString(), "--ano", o.ano.toStdString(),
+                                        "--mode", "once"};
+    std::vector<std::string> psql = PsqlCommand(o);
+    psql.push_back("-c");
+    psql.push_back(PsqlRun(o));
+
+    const int rows = Ours(o).Run(false);
+    long peaks[2] = {0, 0};
+    std::vector<double> seconds[2];
+    for (int i = 0; i < o.runs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const int which = (i + k) % 2;
+            const Measure measure = Spawn(which == 0 ? psql : ours);
+            peaks[which] = std::max(peaks[which], measure.peakKilobytes);
+            seconds[which].push_back(measure.seconds);
+        }
+    }
+    std::printf("kind %d, month %s/%s: %d rows, %d processes a side (start, login, one run)\n", o.kind,
+                qPrintable(o.mes), qPrintable(o.ano), rows, o.runs);
+    std::printf("  psql  peak RSS %7.1f MB  median %8.1f ms\n", peaks[0] / 1024.0, Median(seconds[0]) * 1000);
+    std::printf("  ours  peak RSS %7.1f MB  median %8.1f ms  memory ratio %.3f\n", peaks[1] / 1024.0,
+                Median(seconds[1]) * 1000, double(peaks[1]) / double(peaks[0]));
 }
 
 } // namespace
@@ -182,49 +310,15 @@ std::vector<std::string> PsqlCommand(const Options& o)
 int main(int argc, char** argv)
 {
     const Options options = Parse(argc, argv);
+    setenv("PGPASSWORD", options.password.toLocal8Bit().constData(), 1);
     try {
-        if (!options.once.isEmpty()) {
-            std::printf("%d\n", RunOurs(options, options.once == QLatin1String("cells"), options.repeat));
-            return 0;
+        if (options.mode == QLatin1String("once")) {
+            std::printf("%d\n", Ours(options).Run(false));
+        } else if (options.mode == QLatin1String("memory")) {
+            Memory(argv[0], options);
+        } else {
+            Speed(options);
         }
-        setenv("PGPASSWORD", options.password.toLocal8Bit().constData(), 1);
-        const int rows = RunOurs(options, false, 1);
-
-        std::vector<double> ours, oursCells, psql;
-        std::vector<double> oursCpu, oursCellsCpu, psqlCpu;
-        long oursPeak = 0, oursCellsPeak = 0, psqlPeak = 0;
-        const auto oursOpen = OursCommand(argv[0], options, "open");
-        const auto oursAll = OursCommand(argv[0], options, "cells");
-        const auto psqlCommand = PsqlCommand(options);
-        Spawn(psqlCommand); // warms the server's caches for both
-        std::vector<double>* samples[] = {&ours, &psql, &oursCells};
-        std::vector<double>* cpuSamples[] = {&oursCpu, &psqlCpu, &oursCellsCpu};
-        long* peaks[] = {&oursPeak, &psqlPeak, &oursCellsPeak};
-        const std::vector<std::string>* commands[] = {&oursOpen, &psqlCommand, &oursAll};
-        for (int i = 0; i < options.runs; ++i) {
-            // The order turns each round, so that neither a slow moment of the machine nor the
-            // place after a particular run favours one side.
-            for (int k = 0; k < 3; ++k) {
-                const int which = (i + k) % 3;
-                const Measure measure = Spawn(*commands[which]);
-                samples[which]->push_back(measure.seconds / options.repeat);
-                cpuSamples[which]->push_back(measure.cpuSeconds / options.repeat);
-                *peaks[which] = std::max(*peaks[which], measure.peakKilobytes);
-            }
-        }
-        const double reference = Median(psql);
-        std::printf("kind %d, month %s/%s: %d rows; %d processes a side, %d runs each; per run: wall time,\n"
-                    "  ratio to psql, the client's own CPU time; peak resident memory of the process\n",
-                    options.kind, qPrintable(options.mes), qPrintable(options.ano), rows, options.runs,
-                    options.repeat);
-        const auto line = [reference](const char* what, const std::vector<double>& wall,
-                                      const std::vector<double>& cpu, long peak) {
-            std::printf("  %-40s median %8.1f ms  ratio %.3f  cpu %6.1f ms  peak RSS %6.1f MB\n", what,
-                        Median(wall) * 1000, Median(wall) / reference, Median(cpu) * 1000, peak / 1024.0);
-        };
-        line("psql (prepare, execute, rows printed)", psql, psqlCpu, psqlPeak);
-        line("ours (prepare, execute, rows ready)", ours, oursCpu, oursPeak);
-        line("ours, every cell converted as well", oursCells, oursCellsCpu, oursCellsPeak);
     } catch (const Exception& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
         return 1;

@@ -10,8 +10,9 @@
 #include <map>
 #include <mutex>
 
-// The functions the layer uses, resolved once per loaded library.
+// The client library's functions, resolved once per loaded library.
 struct LibPqFunctions {
+    decltype(&::PQconnectdb) connectdb = nullptr;
     decltype(&::PQconnectdbParams) connectdbParams = nullptr;
     decltype(&::PQstatus) status = nullptr;
     decltype(&::PQerrorMessage) errorMessage = nullptr;
@@ -22,6 +23,7 @@ struct LibPqFunctions {
     decltype(&::PQexecPrepared) execPrepared = nullptr;
     decltype(&::PQexec) exec = nullptr;
     decltype(&::PQresultStatus) resultStatus = nullptr;
+    decltype(&::PQresultErrorField) resultErrorField = nullptr;
     decltype(&::PQntuples) ntuples = nullptr;
     decltype(&::PQnfields) nfields = nullptr;
     decltype(&::PQfname) fname = nullptr;
@@ -58,7 +60,8 @@ bool Resolve(void* handle, const char* name, Function& target)
 // False when a symbol is missing: the file is some other library.
 bool ResolveAll(void* handle, LibPqFunctions& f)
 {
-    return Resolve(handle, "PQconnectdbParams", f.connectdbParams)
+    return Resolve(handle, "PQconnectdb", f.connectdb)
+        && Resolve(handle, "PQconnectdbParams", f.connectdbParams)
         && Resolve(handle, "PQstatus", f.status)
         && Resolve(handle, "PQerrorMessage", f.errorMessage)
         && Resolve(handle, "PQfinish", f.finish)
@@ -68,6 +71,7 @@ bool ResolveAll(void* handle, LibPqFunctions& f)
         && Resolve(handle, "PQexecPrepared", f.execPrepared)
         && Resolve(handle, "PQexec", f.exec)
         && Resolve(handle, "PQresultStatus", f.resultStatus)
+        && Resolve(handle, "PQresultErrorField", f.resultErrorField)
         && Resolve(handle, "PQntuples", f.ntuples)
         && Resolve(handle, "PQnfields", f.nfields)
         && Resolve(handle, "PQfname", f.fname)
