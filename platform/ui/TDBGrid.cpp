@@ -2,6 +2,7 @@
 
 #include "platform/core/Dialogs.h"
 #include "platform/core/SysUtils.h"
+#include "platform/ui/WindowsMetrics.h"
 
 #include <QAbstractTableModel>
 #include <QDate>
@@ -54,6 +55,12 @@ namespace {
 
 // The width of the indicator column, as the platform's grids draw it.
 constexpr int indicatorWidth = 12;
+
+// The platform's row height: the cell text's line height, 3 pixels of space and the grid line.
+int RowHeight(const QFont& font)
+{
+    return WindowsLineHeight(font) + 4;
+}
 
 QString CellText(const QVariant& value)
 {
@@ -258,7 +265,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     titles->setHighlightSections(false);
     titles->setStretchLastSection(false);
     titles->setDefaultAlignment(Qt::AlignCenter);
-    m_indicator->setDefaultSectionSize(fontMetrics().height() + 3);
+    m_indicator->setDefaultSectionSize(RowHeight(font()));
 }
 
 TDBGrid::~TDBGrid()
@@ -385,7 +392,7 @@ void TDBGrid::changeEvent(QEvent* event)
 {
     QTableView::changeEvent(event);
     if (event->type() == QEvent::FontChange)
-        m_indicator->setDefaultSectionSize(fontMetrics().height() + 3);
+        m_indicator->setDefaultSectionSize(RowHeight(font()));
 }
 
 int TDBGrid::IndicatorRow() const

@@ -1,8 +1,9 @@
 #include "platform/ui/TLabeledEdit.h"
 
+#include "platform/ui/WindowsMetrics.h"
+
 #include <QKeyEvent>
 #include <QLabel>
-#include <QRawFont>
 #include <QValidator>
 
 namespace {
@@ -23,31 +24,6 @@ public:
         return Acceptable;
     }
 };
-
-quint16 BigEndian16(const QByteArray& table, int offset)
-{
-    return static_cast<quint16>((static_cast<quint8>(table[offset]) << 8)
-                                | static_cast<quint8>(table[offset + 1]));
-}
-
-// The line height that the window's design metrics were taken with: the face's Windows ascent
-// plus descent, each rounded at this size. Faces that carry typographic metrics (the Tahoma of
-// fonts-wine does) make Qt's own height smaller than that; -1 when the face has no such table.
-int WindowsLineHeight(const QFont& font)
-{
-    const QRawFont raw = QRawFont::fromFont(font);
-    if (!raw.isValid())
-        return -1;
-    const QByteArray head = raw.fontTable("head");
-    const QByteArray os2 = raw.fontTable("OS/2");
-    if (head.size() < 20 || os2.size() < 78)
-        return -1;
-    const int unitsPerEm = BigEndian16(head, 18);
-    if (unitsPerEm == 0)
-        return -1;
-    const qreal scale = raw.pixelSize() / unitsPerEm;
-    return qRound(BigEndian16(os2, 74) * scale) + qRound(BigEndian16(os2, 76) * scale);
-}
 
 constexpr int labelSpacing = 3;
 
@@ -108,9 +84,7 @@ void TLabeledEdit::PlaceLabel() const
 {
     if (!m_label)
         return;
-    const QSize hint = m_label->sizeHint();
-    const int windowsHeight = WindowsLineHeight(m_label->font());
-    const QSize size(hint.width(), windowsHeight > 0 ? windowsHeight : hint.height());
+    const QSize size(m_label->sizeHint().width(), WindowsLineHeight(m_label->font()));
     m_label->setGeometry(QRect(QPoint(x(), y() - labelSpacing - size.height()), size));
 }
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QImage>
 #include <QPushButton>
@@ -65,6 +66,7 @@ private slots:
     void closingEmptiesTheGridAndOpeningRefillsIt();
     void indicatorFollowsTheCurrentRow();
     void movingToAnotherRowMovesTheDataSet();
+    void rowsAndColumnsKeepTheDesignSizes();
     void nothingTypedReachesTheData();
     void tabWalksTheCellsAndStaysInTheGrid();
     void tabDoesNothingWhileTheDataSetIsClosed();
@@ -242,6 +244,27 @@ void TestDBGrid::movingToAnotherRowMovesTheDataSet()
     QCOMPARE(m_dataSet->RecNo(), 2);
     QCOMPARE(m_grid->IndicatorRow(), 2);
     QVERIFY(!m_dataSet->Eof());
+}
+
+void TestDBGrid::rowsAndColumnsKeepTheDesignSizes()
+{
+    // Cells in Tahoma 13 px: a row is the text's Windows line height (16), 3 pixels and the line.
+    QVERIFY(QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))
+            >= 0);
+    QFont cells(QStringLiteral("Tahoma"));
+    cells.setPixelSize(13);
+    m_grid->setFont(cells);
+    m_dataSet->Open();
+    QCOMPARE(m_grid->rowHeight(0), 20);
+
+    // Dragging the edge between the first two titles widens the first column.
+    QHeaderView* titles = m_grid->horizontalHeader();
+    const QPoint edge(titles->sectionViewportPosition(1) - 1, titles->height() / 2);
+    QTest::mousePress(titles->viewport(), Qt::LeftButton, Qt::NoModifier, edge);
+    QTest::mouseMove(titles->viewport(), edge + QPoint(40, 0));
+    QTest::mouseRelease(titles->viewport(), Qt::LeftButton, Qt::NoModifier, edge + QPoint(40, 0));
+    QCOMPARE(m_grid->columnWidth(0), 270);
+    QCOMPARE(m_grid->columnWidth(1), 230);
 }
 
 void TestDBGrid::nothingTypedReachesTheData()
