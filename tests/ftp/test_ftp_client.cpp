@@ -74,7 +74,8 @@ private slots:
     void stallsPastTheReadTimeoutAreReported_data();
     void stallsPastTheReadTimeoutAreReported();
     void readTimeoutBoundsEachLineNotTheWholeReply();
-    void refusedConnectionGivesSocketError10061();
+    void failedConnectionsGiveSocketErrors_data();
+    void failedConnectionsGiveSocketErrors();
     void emptyHostIsRefusedBeforeConnecting();
     void lineBreaksAndNulAreRefusedBeforeAnythingIsSent_data();
     void lineBreaksAndNulAreRefusedBeforeAnythingIsSent();
@@ -397,17 +398,33 @@ void TestFtpClient::readTimeoutBoundsEachLineNotTheWholeReply()
     ftp.Disconnect();
 }
 
-void TestFtpClient::refusedConnectionGivesSocketError10061()
+void TestFtpClient::failedConnectionsGiveSocketErrors_data()
 {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a closed port is a refused connection")
+        << "127.0.0.1" << 10061 << "Socket Error # 10061\nConnection refused.";
+    // Names that need no name server, so that nothing leaves this machine.
+    QTest::newRow("a host name with a NUL is not found")
+        << QStringLiteral("127.0.0.1%1.example").arg(QChar(0)) << 11001
+        << "Socket Error # 11001\nHost not found.";
+}
+
+void TestFtpClient::failedConnectionsGiveSocketErrors()
+{
+    QFETCH(QString, host);
+    QFETCH(int, number);
+    QFETCH(QString, message);
     TIdFTP ftp;
-    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Host = host;
     ftp.Port = ClosedPort();
     try {
         ftp.Connect();
-        QFAIL("the refused connection was not reported");
+        QFAIL("the failed connection was not reported");
     } catch (const EIdSocketError& e) {
-        QCOMPARE(e.Number(), 10061);
-        QCOMPARE(e.Message(), QStringLiteral("Socket Error # 10061\nConnection refused."));
+        QCOMPARE(e.Number(), number);
+        QCOMPARE(e.Message(), message);
     }
     QVERIFY(!ftp.Connected());
 }
