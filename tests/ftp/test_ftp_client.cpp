@@ -4,11 +4,6 @@
 
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using Handler = ScriptedFtpServer::Handler;
 Q_DECLARE_METATYPE(Handler)
 
@@ -28,20 +23,6 @@ void Configure(TIdFTP& ftp, const ScriptedFtpServer& server)
 QList<QByteArray> Login()
 {
     return {"USER quellar", "PASS " + Password.toUtf8(), "TYPE I"};
-}
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 ClosedPort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
 }
 
 Handler Replies(const QByteArray& bytes)
@@ -418,7 +399,7 @@ void TestFtpClient::failedConnectionsGiveSocketErrors()
     QFETCH(QString, message);
     TIdFTP ftp;
     ftp.Host = host;
-    ftp.Port = ClosedPort();
+    ftp.Port = ClosedLoopbackPort();
     try {
         ftp.Connect();
         QFAIL("the failed connection was not reported");
