@@ -74,7 +74,9 @@ std::optional<FtpReply> FtpReplyParser::TakeReply()
         const qsizetype end = m_buffer.indexOf('\n', std::max(start, m_scanned));
         if (end < 0) {
             m_scanned = m_buffer.size();
-            if (m_buffer.size() - start > MaxLineLength)
+            // The line's CR may still be in the buffer: a line of the longest length is only
+            // too long once a byte beyond its CR has arrived, however the bytes were split.
+            if (m_buffer.size() - start > MaxLineLength + 1)
                 Garbage(m_buffer.mid(start, 60));
             break;
         }
