@@ -38,7 +38,11 @@ TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), m_label(new QLa
 
 TLabeledEdit::~TLabeledEdit()
 {
-    delete m_label;
+    // The label sends events while it is destroyed; it is no QLabel any more by then.
+    if (m_label) {
+        m_label->removeEventFilter(this);
+        delete m_label;
+    }
 }
 
 QLabel* TLabeledEdit::EditLabel() const
@@ -129,7 +133,7 @@ void TLabeledEdit::keyPressEvent(QKeyEvent* event)
 bool TLabeledEdit::eventFilter(QObject* watched, QEvent* event)
 {
     // The label takes its font from its own parent, which may change after the box's.
-    if (watched == m_label && event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange && watched == m_label)
         PlaceLabel();
     return QLineEdit::eventFilter(watched, event);
 }
