@@ -162,5 +162,8 @@ int main(int argc, char** argv)
     std::printf("median of %d rounds: ours %.3f s (query %.3f s, export %.3f s), psql \\copy %.3f s\n",
                 options.rounds, oursMedian, Median(oursOpen), Median(oursExport), psqlMedian);
     std::printf("ratio ours / psql: %.2f (goal: at most 1.0)\n", oursMedian / psqlMedian);
+    // "Gerar Link" exports a result that "Filtrar" has already loaded: the export step alone is
+    // what the user waits for when pressing it.
+    std::printf("ratio of the export step alone / psql: %.2f\n", Median(oursExport) / psqlMedian);
     return 0;
 }
