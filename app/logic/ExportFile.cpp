@@ -466,21 +466,39 @@ std::optional<mode_t> ReplaceableMode(const QByteArray& target)
     return status.st_mode & 07777;
 }
 
+// A device or a pipe (a terminal, /dev/full), which a renamed file would put out of its place.
+bool IsSpecialFile(const QByteArray& target)
+{
+    struct stat status {};
+    return ::stat(target.constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+// Writes every row through the descriptor and closes it; the first failure is thrown.
+void WriteAndClose(RowSource& rows, int descriptor, const QString& shortDateFormat)
+{
+    SystemFile file(descriptor);
+    WriteExportLines(rows, file, shortDateFormat);
+    if (!file.Sync())
+        throw InOutError(file.SystemError());
+    file.close();
+    if (file.SystemError() != 0)
+        throw InOutError(file.SystemError());
+}
+
 } // namespace
 
 void WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat)
 {
     const QByteArray target = NativePath(ResolvedTarget(fileName));
-    PendingFile pending(QFile::decodeName(target), ReplaceableMode(target));
-    {
-        SystemFile file(pending.TakeDescriptor());
-        WriteExportLines(rows, file, shortDateFormat);
-        if (!file.Sync())
-            throw InOutError(file.SystemError());
-        file.close();
-        if (file.SystemError() != 0)
-            throw InOutError(file.SystemError());
+    if (IsSpecialFile(target)) {
+        const int descriptor = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            throw InOutError(errno);
+        WriteAndClose(rows, descriptor, shortDateFormat);
+        return;
     }
+    PendingFile pending(QFile::decodeName(target), ReplaceableMode(target));
+    WriteAndClose(rows, pending.TakeDescriptor(), shortDateFormat);
     pending.PutInPlaceOf(target);
 }
 

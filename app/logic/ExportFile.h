@@ -114,7 +114,8 @@ void WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDa
 
 // Writes the rows into a new file beside fileName and puts it in fileName's place only once it is
 // complete and closed: a failure leaves the previous file whole and nothing open. A read-only file
-// is not replaced ("File access denied"). Throws EInOutError and the errors of the rows.
+// is not replaced ("File access denied"). A device or a pipe is written into as it is, never
+// replaced. Throws EInOutError and the errors of the rows.
 void WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat);
 
 // The file part of the export step: moves qr to its first row (a closed dataset throws before any

@@ -1,0 +1,381 @@
+#include "tests/matrix/MatrixHarness.h"
+
+#include "platform/core/SysUtils.h"
+#include "platform/ui/TComboBox.h"
+#include "platform/ui/TLabeledEdit.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+// Names the small data set lacks: wildcards and a backslash inside team names, letters that
+// Windows-1252 has no byte for, and a ";" inside a name. Individual care of March 2018 gains three
+// rows, dental care one.
+const char* const MatrixRows = R"sql(
+insert into tb_equipe (co_seq_equipe, nu_ine, no_equipe) values
+    (7, '0000000107', 'ESF 100% SAÚDE'),
+    (8, '0000000108', 'ESF C:\POSTO'),
+    (9, '0000000109', 'ESF 1000 SAUDE'),
+    (10, '0000000110', 'UBS NORTE;SUL');
+insert into tb_pessoa_fisica (co_seq_pessoa_fisica, nu_cns, no_pessoa_fisica) values
+    (8, '700000000000008', 'NGUYỄN VĂN AN'),
+    (9, '700000000000009', 'ИВАН ПЕТРОВ');
+insert into tb_cds_prof (co_seq_cds_prof, nu_cns, nu_cbo_2002, nu_ine) values
+    (20, '700000000000008', '225142', '0000000107'),
+    (21, '700000000000009', '225142', '0000000108'),
+    (22, '700000000000007', '223208', '0000000109'),
+    (23, '700000000000007', '223208', '0000000110');
+insert into tb_cds_ficha_atend_individual (co_seq_cds_ficha_atend_indivdl, co_cds_prof, dt_ficha) values
+    (2101, 20, '2018-03-12 09:00:00'),
+    (2102, 21, '2018-03-13 09:00:00'),
+    (2103, 22, '2018-03-14 09:00:00');
+insert into tb_cds_atend_individual (co_seq_cds_atend_individual, co_cds_ficha_atend_individual) values
+    (101, 2101), (102, 2102), (103, 2102), (104, 2103);
+insert into tb_cds_ficha_atend_odonto (co_seq_cds_ficha_atend_odonto, co_cds_prof, dt_ficha) values
+    (3101, 23, '2018-03-21 10:00:00');
+insert into tb_cds_atend_odonto (co_seq_cds_atend_odonto, co_cds_ficha_atend_odonto) values
+    (101, 3101);
+)sql";
+
+QByteArray ReadFile(const QString& path, bool* exists = nullptr)
+{
+    QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (exists)
+        *exists = QFileInfo::exists(path);
+    return opened ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+bool HasShape(const QString& text, const QString& shape)
+{
+    const QStringList pieces = shape.split(QChar(0x2026));
+    if (pieces.size() == 1)
+        return text == shape;
+    if (!text.startsWith(pieces.first()))
+        return false;
+    qsizetype at = pieces.first().size();
+    for (qsizetype i = 1; i + 1 < pieces.size(); ++i) {
+        const qsizetype found = text.indexOf(pieces[i], at);
+        if (found < 0)
+            return false;
+        at = found + pieces[i].size();
+    }
+    return text.size() - at >= pieces.last().size() && text.endsWith(pieces.last());
+}
+
+MatrixHarness::MatrixHarness()
+    : m_db(std::make_unique<PgTestServer>()), m_ftp(std::make_unique<PyFtpServer>()),
+      m_startDir(QDir::currentPath())
+{
+    if (!m_ftp->IsRunning())
+        throw std::runtime_error("pyftpdlib: " + m_ftp->ErrorString().toStdString());
+    m_db->RunSql(QString::fromUtf8(MatrixRows));
+}
+
+MatrixHarness::~MatrixHarness()
+{
+    CloseWindow();
+}
+
+TAppSettings MatrixHarness::GoodSettings() const
+{
+    TAppSettings settings;
+    settings.DatabaseUser = m_db->User();
+    settings.DatabasePassword = m_db->Password();
+    settings.FtpHost = QStringLiteral("127.0.0.1");
+    settings.FtpPort = m_ftp->Port();
+    settings.FtpUsername = m_ftp->User();
+    settings.FtpPassword = m_ftp->Password();
+    settings.ViewerAddress = ViewerAddress();
+    return settings;
+}
+
+QByteArray MatrixHarness::PreviousReport()
+{
+    return QByteArray("01/02/2018;ESF CENTRO;relat\xf3rio anterior;9\r\n");
+}
+
+void MatrixHarness::PrepareFolder(const QString& path, bool withLibrary) const
+{
+    if (withLibrary) {
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/Lib/32")));
+        QVERIFY(QFile::link(QStringLiteral(QUELLAR_TEST_LIBPQ), path + QStringLiteral("/Lib/32/libpq.so.5")));
+    }
+    QFile previous(path + QStringLiteral("/relatorio.txt"));
+    QVERIFY(previous.open(QIODevice::WriteOnly));
+    QCOMPARE(previous.write(PreviousReport()), qint64(PreviousReport().size()));
+}
+
+void MatrixHarness::OpenWindow(const TAppSettings& settings)
+{
+    CloseWindow();
+    TakeUploads();
+    m_windowDir = std::make_unique<QTemporaryDir>();
+    PrepareFolder(m_windowDir->path(), true);
+    QVERIFY(QDir::setCurrent(m_windowDir->path()));
+    m_boxes = std::make_unique<RecordingBoxes>();
+    m_browser = std::make_unique<RecordingBrowser>();
+    TFormServices services;
+    // The window then proposes March 2018, the month the data set is about.
+    services.today = [] { return QDate(2018, 4, 10); };
+    m_window = std::make_unique<TForm1>(settings, services);
+    m_window->show();
+}
+
+void MatrixHarness::CloseWindow()
+{
+    m_window.reset();
+    m_browser.reset();
+    m_boxes.reset();
+    QDir::setCurrent(m_startDir);
+    if (m_windowDir) {
+        // A row may have left the folder read-only or removed.
+        QFile::setPermissions(m_windowDir->filePath(QStringLiteral("relatorio.txt")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    m_windowDir.reset();
+}
+
+void MatrixHarness::Conectar(const QString& host, const QString& portText)
+{
+    m_window->findChild<TLabeledEdit*>(QStringLiteral("edIp"))->setText(host);
+    m_window->findChild<TLabeledEdit*>(QStringLiteral("edPorta"))->setText(portText);
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Conectar")), Qt::LeftButton);
+}
+
+void MatrixHarness::ConectarToTheTestServer()
+{
+    Conectar(m_db->Host(), QString::number(m_db->Port()));
+}
+
+void MatrixHarness::Period(int kind, const QString& month, const QString& year)
+{
+    m_window->findChild<QComboBox*>(QStringLiteral("edficha"))->setCurrentIndex(kind);
+    m_window->findChild<TComboBox*>(QStringLiteral("edMes"))->SetText(month);
+    m_window->findChild<TComboBox*>(QStringLiteral("edAno"))->SetText(year);
+}
+
+void MatrixHarness::Filters(const QString& team, const QString& professional)
+{
+    m_window->findChild<TLabeledEdit*>(QStringLiteral("edequipe"))->setText(team);
+    m_window->findChild<TLabeledEdit*>(QStringLiteral("edprofissional"))->setText(professional);
+}
+
+void MatrixHarness::Filtrar()
+{
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
+}
+
+void MatrixHarness::GerarLink()
+{
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
+}
+
+void MatrixHarness::WriteSettingsFile(const TAppSettings& settings)
+{
+    const QString path = m_configDir.filePath(QStringLiteral("quellar.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString text = QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=%3\nFtpPort=%4\n"
+                                        "FtpUsername=%5\nFtpPassword=%6\nViewerAddress=%7\n")
+                             .arg(settings.DatabaseUser, settings.DatabasePassword,
+                                  settings.FtpHost, QString::number(settings.FtpPort),
+                                  settings.FtpUsername, settings.FtpPassword,
+                                  settings.ViewerAddress);
+    file.write(text.toUtf8());
+}
+
+QStringList MatrixHarness::CommandArguments(const QStringList& arguments) const
+{
+    return QStringList{QStringLiteral("relatorio"), QStringLiteral("--host"), m_db->Host(),
+                       QStringLiteral("--porta"), QString::number(m_db->Port())}
+        + arguments;
+}
+
+void MatrixHarness::StartCommand(const QStringList& arguments, const TAppSettings& settings,
+                                 const std::function<void()>& modifier)
+{
+    m_commandDir = std::make_unique<QTemporaryDir>();
+    PrepareFolder(m_commandDir->path(), false);
+    WriteSettingsFile(settings);
+    m_command = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUELLAR_CONFIG"), m_configDir.filePath(QStringLiteral("quellar.ini")));
+    m_command->setProcessEnvironment(environment);
+    m_command->setWorkingDirectory(m_commandDir->path());
+    if (modifier)
+        m_command->setChildProcessModifier(modifier);
+    m_command->start(QStringLiteral(QUELLAR_EXECUTABLE), CommandArguments(arguments));
+    QVERIFY2(m_command->waitForStarted(), qPrintable(m_command->errorString()));
+}
+
+CommandResult MatrixHarness::FinishCommand()
+{
+    CommandResult result;
+    if (!m_command)
+        return result;
+    if (!m_command->waitForFinished(60'000))
+        m_command->kill();
+    m_command->waitForFinished();
+    result.exitCode = m_command->exitStatus() == QProcess::NormalExit ? m_command->exitCode() : -1;
+    result.out = m_command->readAllStandardOutput();
+    result.err = m_command->readAllStandardError();
+    m_command.reset();
+    return result;
+}
+
+CommandResult MatrixHarness::RunCommand(const QStringList& arguments, const TAppSettings& settings,
+                                        const std::function<void()>& modifier)
+{
+    StartCommand(arguments, settings, modifier);
+    return FinishCommand();
+}
+
+QMap<QString, QByteArray> MatrixHarness::TakeUploads()
+{
+    QMap<QString, QByteArray> uploads;
+    const QDir dir(m_ftp->UploadDir());
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        uploads.insert(name, ReadFile(dir.filePath(name)));
+        QFile::remove(dir.filePath(name));
+    }
+    return uploads;
+}
+
+void MatrixHarness::CheckReportFile(const QString& path, ReportAfter after, const QByteArray& newReport)
+{
+    bool exists = false;
+    // The full device would give zeros without end.
+    const QByteArray content = after == ReportAfter::StaysTheFullDevice ? QByteArray() : ReadFile(path, &exists);
+    switch (after) {
+    case ReportAfter::KeepsPrevious:
+        QVERIFY2(exists, qPrintable(path));
+        QCOMPARE(content, PreviousReport());
+        break;
+    case ReportAfter::HoldsNew:
+        QVERIFY2(exists, qPrintable(path));
+        QCOMPARE(content, newReport);
+        break;
+    case ReportAfter::Absent:
+        QVERIFY2(!exists, qPrintable(path));
+        break;
+    case ReportAfter::StaysTheFullDevice: {
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QVERIFY2(S_ISCHR(status.st_mode), qPrintable(path + QStringLiteral(" is no longer a device")));
+        QCOMPARE(status.st_rdev, makedev(1, 7));
+        break;
+    }
+    }
+    // The new content's temporary file never stays behind.
+    const QFileInfo info(path);
+    if (info.dir().exists()) {
+        const QStringList leftovers = info.dir().entryList({QLatin1Char('.') + info.fileName() + QStringLiteral(".*")},
+                                                           QDir::Files | QDir::Hidden);
+        QCOMPARE(leftovers, QStringList());
+    }
+}
+
+void MatrixHarness::CheckPublication(bool published, const QByteArray& newReport, const QStringList& links)
+{
+    const QMap<QString, QByteArray> uploads = TakeUploads();
+    if (!published) {
+        QCOMPARE(uploads.keys(), QStringList());
+        QCOMPARE(links, QStringList());
+        return;
+    }
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.firstKey().size(), 36);
+    QCOMPARE(uploads.first(), newReport);
+    QCOMPARE(links, QStringList{ViewerAddress() + QStringLiteral("?f=") + uploads.firstKey()});
+}
+
+void MatrixHarness::CheckBoxes(const QStringList& shown)
+{
+    const QStringList actual = m_boxes->shown;
+    const QString both = QStringLiteral("shown:\n  %1\nexpected:\n  %2")
+                             .arg(actual.join(QStringLiteral("\n  ")), shown.join(QStringLiteral("\n  ")));
+    QVERIFY2(actual.size() == shown.size(), qPrintable(both));
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        QVERIFY2(HasShape(actual[i], shown[i]), qPrintable(both));
+}
+
+void MatrixHarness::CheckWindow(const QStringList& shown, bool published, ReportAfter after,
+                                const QByteArray& newReport, const QString& reportPath)
+{
+    CheckBoxes(shown);
+    if (QTest::currentTestFailed())
+        return;
+    CheckPublication(published, newReport, m_browser->opened);
+    QVERIFY(!m_window->ftp.Connected());
+    CheckReportFile(reportPath.isEmpty() ? WindowReport() : reportPath, after, newReport);
+}
+
+void MatrixHarness::CheckCommandAnswer(const CommandResult& result, const QString& stderrShape, int exitCode)
+{
+    const QString err = QString::fromLocal8Bit(result.err);
+    QVERIFY2(HasShape(err, stderrShape),
+             qPrintable(QStringLiteral("stderr:\n%1\nexpected:\n%2").arg(err, stderrShape)));
+    QCOMPARE(result.exitCode, exitCode);
+}
+
+void MatrixHarness::CheckCommand(const CommandResult& result, const QString& stderrShape, int exitCode,
+                                 bool published, ReportAfter after, const QByteArray& newReport,
+                                 const QString& reportPath)
+{
+    CheckCommandAnswer(result, stderrShape, exitCode);
+    if (QTest::currentTestFailed())
+        return;
+    // The link is the one line on standard output.
+    const QString out = QString::fromLocal8Bit(result.out);
+    QVERIFY2(out.isEmpty() || (out.endsWith(QLatin1Char('\n')) && out.count(QLatin1Char('\n')) == 1), qPrintable(out));
+    CheckPublication(published, newReport, out.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    CheckReportFile(reportPath.isEmpty() ? CommandReport() : reportPath, after, newReport);
+}
+
+void MatrixHarness::CheckNoPasswordShown(const TAppSettings& settings, const CommandResult& result)
+{
+    QStringList texts = m_boxes ? m_boxes->shown : QStringList();
+    texts << QString::fromLocal8Bit(result.out) << QString::fromLocal8Bit(result.err);
+    for (const QString& password : {settings.DatabasePassword, settings.FtpPassword}) {
+        if (password.isEmpty())
+            continue;
+        for (const QString& text : texts)
+            QVERIFY2(!text.contains(password), qPrintable(QStringLiteral("a password in: ") + text));
+    }
+}
+
+QByteArray MatrixHarness::ReportOf(const QStringList& lines)
+{
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toLatin1() + "\r\n";
+    return bytes;
+}
+
+QByteArray MatrixHarness::MarchReport()
+{
+    return ReportOf({Day(2018, 3, 12) + QStringLiteral(";ESF 100% SAÚDE;NGUYEN VAN AN;1"),
+                     Day(2018, 3, 14) + QStringLiteral(";ESF 1000 SAUDE;PAULO SOUZA;1"),
+                     Day(2018, 3, 13) + QStringLiteral(";ESF C:\\POSTO;???? ??????;2"),
+                     Day(2018, 3, 31) + QStringLiteral(";ESF CENTRO;MARIA DA SILVA;3"),
+                     Day(2018, 3, 2) + QStringLiteral(";ESF SÃO JOSÉ;JOÃO PEREIRA;4")});
+}
+
+QString MatrixHarness::Day(int year, int month, int day)
+{
+    return QDate(year, month, day).toString(ShortDateFormat());
+}

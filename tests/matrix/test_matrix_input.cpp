@@ -1,0 +1,427 @@
+// What the user sees, in the window and from `quellar relatorio`, for bad box texts, unusual filter
+// texts and a database that fails in every way it can: each row runs the whole job (connect, query,
+// export, upload) and checks the message, the upload and the report file afterwards.
+#include "tests/matrix/MatrixHarness.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+enum class DbFault {
+    Refused,
+    UnknownHost,
+    WrongPassword,
+    MissingDatabase,
+    MissingTable,
+    StoppedBetweenQueries,
+    StoppedDuringQuery,
+    RestartedAfterwards,
+};
+
+const QString Conectou = QStringLiteral("message: Conectou!");
+const QString Exported =
+    QStringLiteral("message: Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!");
+const QString ClosedQuery = QStringLiteral("error: qr: Cannot perform this operation on a closed dataset.");
+
+QString NotAnInteger(const QString& text)
+{
+    return QStringLiteral("'%1' is not a valid integer value.").arg(text);
+}
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 ClosedPort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+const char* const KindArgument[] = {"visita", "individual", "odontologia"};
+
+} // namespace
+
+Q_DECLARE_METATYPE(DbFault)
+
+class TestMatrixInput : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void monthAndYearTexts_data();
+    void monthAndYearTexts();
+    void portTexts_data();
+    void portTexts();
+    void filterTexts_data();
+    void filterTexts();
+    void databaseFaults_data();
+    void databaseFaults();
+
+private:
+    void Break(DbFault fault);
+    void Mend(DbFault fault);
+
+    std::unique_ptr<MatrixHarness> m_harness;
+    QString m_closedPort;
+};
+
+void TestMatrixInput::initTestCase()
+{
+    try {
+        m_harness = std::make_unique<MatrixHarness>();
+        m_closedPort = QString::number(ClosedPort());
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+}
+
+void TestMatrixInput::cleanup()
+{
+    m_harness->CloseWindow();
+}
+
+void TestMatrixInput::monthAndYearTexts_data()
+{
+    QTest::addColumn<QString>("month");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QString>("refused"); // the text named in the error; none when it converts
+    QTest::addColumn<bool>("hasRows");   // when it converts: March 2018, else a month without data
+
+    QTest::newRow("an empty month box") << "" << "2018" << "" << false;
+    QTest::newRow("a month of blanks") << "  " << "2018" << "  " << false;
+    QTest::newRow("a blank after the month's digits") << "3 " << "2018" << "3 " << false;
+    QTest::newRow("letters in the month box") << "mar" << "2018" << "mar" << false;
+    QTest::newRow("a month beyond 32 bits") << "4294967299" << "2018" << "4294967299" << false;
+    QTest::newRow("a sign and no digits in the month box") << "-" << "2018" << "-" << false;
+    QTest::newRow("two signs before the month") << "+-3" << "2018" << "+-3" << false;
+    QTest::newRow("an empty year box") << "3" << "" << "" << false;
+    QTest::newRow("letters in the year box") << "3" << "dois mil" << "dois mil" << false;
+    QTest::newRow("a year beyond 32 bits") << "3" << "2147483648" << "2147483648" << false;
+    QTest::newRow("both boxes bad: the month is named") << "x" << "y" << "x" << false;
+
+    QTest::newRow("blanks before the month's digits are passed over") << "  3" << "2018" << QString() << true;
+    QTest::newRow("a plus sign before the month is taken") << "+03" << "2018" << QString() << true;
+    QTest::newRow("a minus sign gives a month without data: an empty report")
+        << "-3" << "2018" << QString() << false;
+    QTest::newRow("the largest 32-bit year has no data: an empty report")
+        << "3" << "2147483647" << QString() << false;
+    QTest::newRow("the smallest 32-bit year has no data: an empty report")
+        << "3" << "-2147483648" << QString() << false;
+}
+
+void TestMatrixInput::monthAndYearTexts()
+{
+    QFETCH(QString, month);
+    QFETCH(QString, year);
+    QFETCH(QString, refused);
+    QFETCH(bool, hasRows);
+    const TAppSettings settings = m_harness->GoodSettings();
+    const QByteArray report = hasRows ? MatrixHarness::MarchReport() : QByteArray();
+    const bool fails = !refused.isNull();
+    const ReportAfter after = fails ? ReportAfter::KeepsPrevious : ReportAfter::HoldsNew;
+
+    m_harness->OpenWindow(settings);
+    m_harness->ConectarToTheTestServer();
+    m_harness->Period(1, month, year);
+    m_harness->Filtrar();
+    m_harness->GerarLink();
+    const QStringList shown = fails ? QStringList{Conectou, "error: " + NotAnInteger(refused), ClosedQuery}
+                                    : QStringList{Conectou, Exported};
+    m_harness->CheckWindow(shown, !fails, after, report);
+    if (QTest::currentTestFailed())
+        return;
+
+    const CommandResult result = m_harness->RunCommand(
+        {"--ficha", "individual", "--mes", month, "--ano", year, "--publicar"}, settings);
+    m_harness->CheckCommand(result, fails ? NotAnInteger(refused) + "\n" : QString(), fails ? 1 : 0,
+                            !fails, after, report);
+    m_harness->CheckNoPasswordShown(settings, result);
+}
+
+void TestMatrixInput::portTexts_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("error"); // the error box's text without "error: "; none: it connects
+
+    const QString port = QString::number(m_harness->Db().Port());
+    QTest::newRow("an empty port box") << "" << NotAnInteger("");
+    QTest::newRow("a port of blanks") << "   " << NotAnInteger("   ");
+    QTest::newRow("a blank after the port's digits") << port + " " << NotAnInteger(port + " ");
+    QTest::newRow("letters in the port box") << "cinco mil" << NotAnInteger("cinco mil");
+    QTest::newRow("a port beyond 32 bits") << "4294967296" << NotAnInteger("4294967296");
+    QTest::newRow("a sign and no digits in the port box") << "+" << NotAnInteger("+");
+    QTest::newRow("a minus sign makes a port the client library refuses")
+        << "-" + port << "SQL Error: invalid port number: \"-" + port + "\"";
+    QTest::newRow("a port beyond the TCP range is refused by the client library")
+        << "70000" << "SQL Error: invalid port number: \"70000\"";
+    QTest::newRow("a plus sign before the port is taken") << "+" + port << QString();
+    QTest::newRow("blanks before the port's digits are passed over") << "  " + port << QString();
+}
+
+void TestMatrixInput::portTexts()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, error);
+    const TAppSettings settings = m_harness->GoodSettings();
+    const bool fails = !error.isNull();
+    const ReportAfter after = fails ? ReportAfter::KeepsPrevious : ReportAfter::HoldsNew;
+
+    m_harness->OpenWindow(settings);
+    m_harness->Conectar(m_harness->Db().Host(), port);
+    if (!fails) {
+        m_harness->Period(1, QStringLiteral("3"), QStringLiteral("2018"));
+        m_harness->Filtrar();
+    }
+    m_harness->GerarLink();
+    const QStringList shown = fails ? QStringList{"error: " + error, ClosedQuery} : QStringList{Conectou, Exported};
+    m_harness->CheckWindow(shown, !fails, after, MatrixHarness::MarchReport());
+    if (QTest::currentTestFailed())
+        return;
+
+    const CommandResult result = m_harness->RunCommand(
+        {"--ficha", "individual", "--mes", "3", "--ano", "2018", "--porta", port, "--publicar"}, settings);
+    m_harness->CheckCommand(result, fails ? error + "\n" : QString(), fails ? 1 : 0, !fails, after,
+                            MatrixHarness::MarchReport());
+    m_harness->CheckNoPasswordShown(settings, result);
+}
+
+void TestMatrixInput::filterTexts_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("team");
+    QTest::addColumn<QString>("professional");
+    QTest::addColumn<QStringList>("lines"); // the report, March 2018
+
+    using H = MatrixHarness;
+    QTest::newRow("a quote in the team box finds the team that has one")
+        << 2 << "d'água" << "" << QStringList{H::Day(2018, 3, 9) + ";EQUIPE D'ÁGUA;ANA O'NEIL;2"};
+    QTest::newRow("a quote that would end a pasted literal is only a value")
+        << 1 << "' OR '1'='1" << "" << QStringList{};
+    QTest::newRow("a double quote is only a value") << 1 << "\"" << "" << QStringList{};
+    QTest::newRow("a typed '%' is a wildcard")
+        << 1 << "100%" << ""
+        << QStringList{H::Day(2018, 3, 12) + ";ESF 100% SAÚDE;NGUYEN VAN AN;1",
+                       H::Day(2018, 3, 14) + ";ESF 1000 SAUDE;PAULO SOUZA;1"};
+    QTest::newRow("a typed '_' matches any one character")
+        << 0 << "esf_rural" << ""
+        << QStringList{H::Day(2018, 3, 20) + ";ESFXRURAL;JOÃO PEREIRA;3",
+                       H::Day(2018, 3, 20) + ";ESF_RURAL;PAULO SOUZA;1"};
+    QTest::newRow("a doubled backslash matches one backslash")
+        << 1 << "c:\\\\posto" << "" << QStringList{H::Day(2018, 3, 13) + ";ESF C:\\POSTO;???? ??????;2"};
+    QTest::newRow("a single backslash makes the next letter literal and finds nothing here")
+        << 1 << "c:\\posto" << "" << QStringList{};
+    QTest::newRow("a lone backslash makes the closing wildcard literal and finds nothing here")
+        << 1 << "\\" << "" << QStringList{};
+    QTest::newRow("10,000 letters find nothing") << 1 << "" << QString(10'000, QLatin1Char('a')) << QStringList{};
+    QTest::newRow("letters outside Windows-1252 find their name, written with base letters")
+        << 1 << "" << "nguyễn văn"
+        << QStringList{H::Day(2018, 3, 12) + ";ESF 100% SAÚDE;NGUYEN VAN AN;1"};
+    QTest::newRow("letters without a Windows-1252 form find their name, written as '?'")
+        << 1 << "" << "иван" << QStringList{H::Day(2018, 3, 13) + ";ESF C:\\POSTO;???? ??????;2"};
+    QTest::newRow("a character beyond the Basic Multilingual Plane finds nothing")
+        << 1 << "" << QString::fromUtf8("\xF0\x9F\x98\x80") << QStringList{};
+}
+
+void TestMatrixInput::filterTexts()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, team);
+    QFETCH(QString, professional);
+    QFETCH(QStringList, lines);
+    const TAppSettings settings = m_harness->GoodSettings();
+    const QByteArray report = MatrixHarness::ReportOf(lines);
+
+    m_harness->OpenWindow(settings);
+    m_harness->ConectarToTheTestServer();
+    m_harness->Period(kind, QStringLiteral("3"), QStringLiteral("2018"));
+    m_harness->Filters(team, professional);
+    m_harness->Filtrar();
+    m_harness->GerarLink();
+    m_harness->CheckWindow({Conectou, Exported}, true, ReportAfter::HoldsNew, report);
+    if (QTest::currentTestFailed())
+        return;
+
+    const CommandResult result = m_harness->RunCommand(
+        {"--ficha", KindArgument[kind], "--mes", "3", "--ano", "2018", "--equipe", team,
+         "--profissional", professional, "--publicar"},
+        settings);
+    m_harness->CheckCommand(result, QString(), 0, true, ReportAfter::HoldsNew, report);
+    m_harness->CheckNoPasswordShown(settings, result);
+}
+
+void TestMatrixInput::Break(DbFault fault)
+{
+    switch (fault) {
+    case DbFault::MissingDatabase:
+        // The connections of earlier rows may still be on their way out.
+        m_harness->Db().RunSql(QStringLiteral(
+            "do $$ begin for i in 1..100 loop begin alter database esus rename to esus_guardado; return; "
+            "exception when object_in_use then perform pg_sleep(0.05); end; end loop; "
+            "raise 'esus stays in use'; end $$;"), QStringLiteral("postgres"));
+        break;
+    case DbFault::MissingTable:
+        m_harness->Db().RunSql(QStringLiteral("alter table tb_cds_atend_individual rename to tb_guardada;"));
+        break;
+    case DbFault::StoppedDuringQuery:
+        // Every query now waits on its teams long enough to stop the server under it.
+        m_harness->Db().RunSql(QStringLiteral(
+            "alter table tb_equipe rename to tb_equipe_dados; "
+            "create view tb_equipe as select e.* from tb_equipe_dados e, (select pg_sleep(4)) s; "
+            "grant select on tb_equipe to quellar;"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TestMatrixInput::Mend(DbFault fault)
+{
+    m_harness->Db().Start();
+    switch (fault) {
+    case DbFault::MissingDatabase:
+        m_harness->Db().RunSql(QStringLiteral("alter database esus_guardado rename to esus;"),
+                               QStringLiteral("postgres"));
+        break;
+    case DbFault::MissingTable:
+        m_harness->Db().RunSql(QStringLiteral("alter table tb_guardada rename to tb_cds_atend_individual;"));
+        break;
+    case DbFault::StoppedDuringQuery:
+        m_harness->Db().RunSql(
+            QStringLiteral("drop view tb_equipe; alter table tb_equipe_dados rename to tb_equipe;"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TestMatrixInput::databaseFaults_data()
+{
+    QTest::addColumn<DbFault>("fault");
+    QTest::addColumn<QStringList>("shown");   // the window's boxes, "…" for any text
+    QTest::addColumn<QString>("stderrShape"); // the command's
+    QTest::addColumn<bool>("published");
+
+    const QString refused = "SQL Error: connection to server at \"127.0.0.1\", port " + m_closedPort
+        + " failed: Connection refused…";
+    const QString restarted = "SQL Error: connection to server at \"127.0.0.1\", port "
+        + QString::number(m_harness->Db().Port()) + " failed: Connection refused…";
+    const QString unknownHost = QStringLiteral("SQL Error: could not translate host name \"host.invalid\" to address: …");
+    const QString password = QStringLiteral("SQL Error: …password authentication failed for user \"quellar\"…");
+    const QString database = QStringLiteral("SQL Error: …database \"esus\" does not exist…");
+    const QString table = QStringLiteral("SQL Error: …relation \"tb_cds_atend_individual\" does not exist…");
+    // A fast shutdown tells the server's sessions why before it cuts them.
+    const QString cut = QStringLiteral("SQL Error: …terminating connection due to administrator command…");
+
+    QTest::newRow("nothing listens on the port")
+        << DbFault::Refused << QStringList{"error: " + refused, "error: " + refused, ClosedQuery} << refused + "\n" << false;
+    QTest::newRow("the host name does not resolve")
+        << DbFault::UnknownHost << QStringList{"error: " + unknownHost, "error: " + unknownHost, ClosedQuery} << unknownHost + "\n"
+        << false;
+    QTest::newRow("the server refuses the password")
+        << DbFault::WrongPassword << QStringList{"error: " + password, "error: " + password, ClosedQuery} << password + "\n" << false;
+    QTest::newRow("the server has no database esus")
+        << DbFault::MissingDatabase << QStringList{"error: " + database, "error: " + database, ClosedQuery} << database + "\n"
+        << false;
+    QTest::newRow("the database lacks a table of the statement")
+        << DbFault::MissingTable << QStringList{Conectou, "error: " + table, ClosedQuery} << table + "\n"
+        << false;
+    QTest::newRow("the server stopped between two queries")
+        << DbFault::StoppedBetweenQueries << QStringList{Conectou, "error: " + cut, ClosedQuery}
+        << restarted + "\n" << false;
+    QTest::newRow("the server stopped during the query")
+        << DbFault::StoppedDuringQuery << QStringList{Conectou, "error: " + cut, ClosedQuery} << cut + "\n"
+        << false;
+    QTest::newRow("the server restarted after it had stopped: no Conectar needed")
+        << DbFault::RestartedAfterwards << QStringList{Conectou, "error: " + cut, Exported} << QString()
+        << true;
+}
+
+void TestMatrixInput::databaseFaults()
+{
+    QFETCH(DbFault, fault);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, stderrShape);
+    QFETCH(bool, published);
+    TAppSettings settings = m_harness->GoodSettings();
+    if (fault == DbFault::WrongPassword)
+        settings.DatabasePassword = QStringLiteral("senha-errada-42");
+    const ReportAfter after = published ? ReportAfter::HoldsNew : ReportAfter::KeepsPrevious;
+    const QString port = QString::number(m_harness->Db().Port());
+    QStringList arguments{"--ficha", "individual", "--mes", "3", "--ano", "2018", "--publicar"};
+
+    // The window: connect, query, publish, with the fault in the way. The user presses "Filtrar"
+    // whatever "Conectar" said, so a failed connection is tried again with the same settings.
+    m_harness->OpenWindow(settings);
+    Break(fault);
+    if (fault == DbFault::Refused)
+        m_harness->Conectar(m_harness->Db().Host(), m_closedPort);
+    else if (fault == DbFault::UnknownHost)
+        m_harness->Conectar(QStringLiteral("host.invalid"), port);
+    else
+        m_harness->ConectarToTheTestServer();
+    m_harness->Period(1, QStringLiteral("3"), QStringLiteral("2018"));
+    if (fault == DbFault::StoppedBetweenQueries || fault == DbFault::RestartedAfterwards) {
+        m_harness->Filtrar();
+        m_harness->Db().Stop();
+    }
+    if (fault == DbFault::StoppedDuringQuery) {
+        std::thread stopper([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            m_harness->Db().Stop();
+        });
+        m_harness->Filtrar();
+        stopper.join();
+    } else {
+        m_harness->Filtrar();
+    }
+    if (fault == DbFault::RestartedAfterwards) {
+        m_harness->Db().Start();
+        m_harness->Filtrar();
+    }
+    m_harness->GerarLink();
+    Mend(fault);
+    m_harness->CheckWindow(shown, published, after, MatrixHarness::MarchReport());
+    if (QTest::currentTestFailed())
+        return;
+
+    // The command: one run meets the fault.
+    if (fault == DbFault::Refused)
+        arguments << "--porta" << m_closedPort;
+    else if (fault == DbFault::UnknownHost)
+        arguments << "--host" << "host.invalid";
+    Break(fault);
+    CommandResult result;
+    if (fault == DbFault::StoppedBetweenQueries) {
+        m_harness->Db().Stop();
+        result = m_harness->RunCommand(arguments, settings);
+    } else if (fault == DbFault::StoppedDuringQuery) {
+        m_harness->StartCommand(arguments, settings);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m_harness->Db().Stop();
+        result = m_harness->FinishCommand();
+    } else {
+        result = m_harness->RunCommand(arguments, settings);
+    }
+    Mend(fault);
+    m_harness->CheckCommand(result, stderrShape, published ? 0 : 1, published, after, MatrixHarness::MarchReport());
+    m_harness->CheckNoPasswordShown(settings, result);
+}
+
+QTEST_MAIN(TestMatrixInput)
+#include "test_matrix_input.moc"

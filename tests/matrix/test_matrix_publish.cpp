@@ -1,0 +1,402 @@
+// What the user sees, in the window and from `quellar relatorio`, when the report file cannot be
+// written or the publishing server misbehaves: each row runs the whole job and checks the message,
+// what reached a server and what the report file holds afterwards.
+#include "tests/matrix/MatrixHarness.h"
+#include "tests/fixtures/ftp/ScriptedFtpServer.h"
+
+#include <QtTest>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+using Handler = ScriptedFtpServer::Handler;
+Q_DECLARE_METATYPE(Handler)
+
+namespace {
+
+enum class ExportFault { ReadOnlyFile, MissingFolder, FullDisk, FullDevice, SemicolonInName };
+
+const QString Conectou = QStringLiteral("message: Conectou!");
+const QString Exported =
+    QStringLiteral("message: Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!");
+
+// A file system of a few pages of its own, filled up but for what it holds: a disk that is full.
+class FullFileSystem {
+public:
+    FullFileSystem()
+    {
+        if (!m_folder.isValid())
+            return;
+        if (::mount("tmpfs", QFile::encodeName(m_folder.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=64k,mode=0755")
+            != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~FullFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder.path()).constData(), MNT_DETACH);
+    }
+    FullFileSystem(const FullFileSystem&) = delete;
+    FullFileSystem& operator=(const FullFileSystem&) = delete;
+
+    bool IsMounted() const { return m_mounted; }
+    QString ErrorString() const { return m_error; }
+    QString Path() const { return m_folder.path(); }
+
+    // Puts the previous report in place, then takes every byte that is left.
+    bool HoldPreviousReportAndFill()
+    {
+        QFile report(m_folder.filePath(QStringLiteral("relatorio.txt")));
+        if (!report.open(QIODevice::WriteOnly) || report.write(MatrixHarness::PreviousReport()) < 0)
+            return false;
+        report.close();
+        QFile filler(m_folder.filePath(QStringLiteral("ocupado")));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        // What is left is less than a block: take it byte by byte.
+        while (filler.write("x", 1) == 1) {
+        }
+        return true;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+// A device of the test's own that refuses every byte as a full disk does, as /dev/full does.
+bool MakeFullDevice(const QString& path)
+{
+    QFile::remove(path);
+    return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+}
+
+Handler Replies(const QByteArray& bytes)
+{
+    return [bytes](ScriptedFtpServer::Session& s) { s.Send(bytes); };
+}
+
+Handler RepliesByteByByte(const QByteArray& bytes)
+{
+    return [bytes](ScriptedFtpServer::Session& s) { s.SendByteByByte(bytes); };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ExportFault)
+
+class TestMatrixPublish : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void exportFaults_data();
+    void exportFaults();
+    void ftpServerFaults_data();
+    void ftpServerFaults();
+    void aReplyThatNeverComesEndsTheWindowsWait();
+    void lineBreaksInTheFtpLogin_data();
+    void lineBreaksInTheFtpLogin();
+
+private:
+    // Conectar, "Filtrar" on individual care of March 2018, "Gerar Link".
+    void PublishFromTheWindow();
+    QStringList MarchArguments() const
+    {
+        return {"--ficha", "individual", "--mes", "3", "--ano", "2018", "--publicar"};
+    }
+
+    std::unique_ptr<MatrixHarness> m_harness;
+};
+
+void TestMatrixPublish::initTestCase()
+{
+    try {
+        m_harness = std::make_unique<MatrixHarness>();
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+}
+
+void TestMatrixPublish::cleanup()
+{
+    m_harness->CloseWindow();
+}
+
+void TestMatrixPublish::PublishFromTheWindow()
+{
+    m_harness->ConectarToTheTestServer();
+    m_harness->Period(1, QStringLiteral("3"), QStringLiteral("2018"));
+    m_harness->Filtrar();
+    m_harness->GerarLink();
+}
+
+void TestMatrixPublish::exportFaults_data()
+{
+    QTest::addColumn<ExportFault>("fault");
+    QTest::addColumn<QString>("message"); // the plain box's text; none: the export succeeds
+    QTest::addColumn<ReportAfter>("after");
+
+    QTest::newRow("a read-only report file")
+        << ExportFault::ReadOnlyFile << "File access denied" << ReportAfter::KeepsPrevious;
+    QTest::newRow("the report's folder is missing")
+        << ExportFault::MissingFolder << "The specified file was not found" << ReportAfter::Absent;
+    QTest::newRow("the disk is full") << ExportFault::FullDisk << "I/O error 112" << ReportAfter::KeepsPrevious;
+    QTest::newRow("the report is a device that refuses every byte, which stays in place")
+        << ExportFault::FullDevice << "I/O error 112" << ReportAfter::StaysTheFullDevice;
+    QTest::newRow("a name with a ';' is written as it is")
+        << ExportFault::SemicolonInName << QString() << ReportAfter::HoldsNew;
+}
+
+void TestMatrixPublish::exportFaults()
+{
+    QFETCH(ExportFault, fault);
+    QFETCH(QString, message);
+    QFETCH(ReportAfter, after);
+    const TAppSettings settings = m_harness->GoodSettings();
+    const bool fails = !message.isNull();
+    using H = MatrixHarness;
+    const QByteArray dental = H::ReportOf({H::Day(2018, 3, 9) + ";EQUIPE D'ÁGUA;ANA O'NEIL;2",
+                                           H::Day(2018, 3, 9) + ";ESF_RURAL;PAULO SOUZA;1",
+                                           H::Day(2018, 3, 21) + ";UBS NORTE;SUL;PAULO SOUZA;1"});
+    std::optional<FullFileSystem> fullDisk;
+    if (fault == ExportFault::FullDisk) {
+        fullDisk.emplace();
+        QVERIFY2(fullDisk->IsMounted(), qPrintable("a small file system cannot be mounted: " + fullDisk->ErrorString()));
+        QVERIFY(fullDisk->HoldPreviousReportAndFill());
+    }
+    QTemporaryDir elsewhere;
+
+    // The window writes into its working folder.
+    m_harness->OpenWindow(settings);
+    QString windowReport = m_harness->WindowReport();
+    m_harness->ConectarToTheTestServer();
+    m_harness->Period(fault == ExportFault::SemicolonInName ? 2 : 1, QStringLiteral("3"), QStringLiteral("2018"));
+    m_harness->Filtrar();
+    if (fault == ExportFault::ReadOnlyFile) {
+        QVERIFY(QFile::setPermissions(windowReport, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    } else if (fault == ExportFault::MissingFolder) {
+        // The working folder goes away while the program runs (a removed stick, a cleaned folder).
+        QVERIFY(QDir(m_harness->WindowDir()).removeRecursively());
+    } else if (fault == ExportFault::FullDisk) {
+        QVERIFY(QDir::setCurrent(fullDisk->Path()));
+        windowReport = fullDisk->Path() + QStringLiteral("/relatorio.txt");
+    } else if (fault == ExportFault::FullDevice) {
+        QVERIFY2(MakeFullDevice(windowReport), std::strerror(errno));
+    }
+    m_harness->GerarLink();
+    const QByteArray report = fault == ExportFault::SemicolonInName ? dental : MatrixHarness::MarchReport();
+    m_harness->CheckWindow({Conectou, fails ? "message: " + message : Exported}, !fails, after, report,
+                           windowReport);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The command writes where --saida says.
+    QStringList arguments = MarchArguments();
+    QString commandReport;
+    if (fault == ExportFault::ReadOnlyFile) {
+        commandReport = elsewhere.filePath(QStringLiteral("relatorio.txt"));
+        QFile previous(commandReport);
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write(MatrixHarness::PreviousReport());
+        previous.close();
+        QVERIFY(previous.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    } else if (fault == ExportFault::MissingFolder) {
+        commandReport = elsewhere.filePath(QStringLiteral("falta/relatorio.txt"));
+    } else if (fault == ExportFault::FullDisk) {
+        QVERIFY(QFile::remove(windowReport)); // the window's turn is over; a full disk again
+        QVERIFY(fullDisk->HoldPreviousReportAndFill());
+        commandReport = windowReport;
+    } else if (fault == ExportFault::FullDevice) {
+        commandReport = elsewhere.filePath(QStringLiteral("full"));
+        QVERIFY2(MakeFullDevice(commandReport), std::strerror(errno));
+    } else {
+        arguments[1] = QStringLiteral("odontologia");
+    }
+    if (!commandReport.isEmpty())
+        arguments << "--saida" << commandReport;
+    const CommandResult result = m_harness->RunCommand(arguments, settings);
+    m_harness->CheckCommand(result, fails ? message + "\n" : QString(), fails ? 1 : 0, !fails, after, report,
+                            commandReport);
+    m_harness->CheckNoPasswordShown(settings, result);
+    if (fault == ExportFault::ReadOnlyFile)
+        QFile::setPermissions(commandReport, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TestMatrixPublish::ftpServerFaults_data()
+{
+    QTest::addColumn<QByteArray>("verb"); // empty: the greeting
+    QTest::addColumn<Handler>("handler");
+    QTest::addColumn<QString>("error");   // the error box's text without "error: "; none: published
+    QTest::addColumn<bool>("dataSent");   // whether the file's bytes reached the server
+
+    QTest::newRow("a 421 greeting")
+        << QByteArray() << Handler([](ScriptedFtpServer::Session& s) {
+               s.Reply("421 Too many users, try later.");
+               s.Close();
+           })
+        << "Too many users, try later.\n" << false;
+    QTest::newRow("a 530 to the login")
+        << QByteArray("PASS") << Replies("530 Login incorrect.\r\n") << "Login incorrect.\n" << false;
+    QTest::newRow("a 550 to the change of directory")
+        << QByteArray("CWD") << Replies("550 /httpdocs/quellar/: No such file or directory.\r\n")
+        << "/httpdocs/quellar/: No such file or directory.\n" << false;
+    QTest::newRow("a 425 to STOR")
+        << QByteArray("STOR") << Replies("425 Can't open data connection.\r\n") << "Can't open data connection.\n"
+        << false;
+    QTest::newRow("a 451 after the data")
+        << QByteArray("STOR") << Handler([](ScriptedFtpServer::Session& s) {
+               s.Reply("150 Ok to send data.");
+               s.ReceiveUpload();
+               s.Reply("451 Local error in processing.");
+           })
+        << "Local error in processing.\n" << true;
+    QTest::newRow("a 552 to STOR") << QByteArray("STOR") << Replies("552 Quota exceeded.\r\n")
+                                   << "Quota exceeded.\n" << false;
+    QTest::newRow("the server closes both connections as the data begins")
+        << QByteArray("STOR") << Handler([](ScriptedFtpServer::Session& s) {
+               s.Reply("150 Ok to send data.");
+               s.DropDuringUpload(0);
+           })
+        << "Connection Closed Gracefully." << false;
+    QTest::newRow("a 227 without the six numbers")
+        << QByteArray("PASV") << Replies("227 Entering Passive Mode.\r\n")
+        << "The server's reply to PASV names no valid port: Entering Passive Mode." << false;
+    QTest::newRow("a 227 naming another address: the data goes to the server all the same")
+        << QByteArray("PASV")
+        << Handler([](ScriptedFtpServer::Session& s) { s.ReplyPassive("127,0,0,2"); }) << QString() << true;
+    QTest::newRow("a multi-line greeting sent one byte at a time")
+        << QByteArray()
+        << RepliesByteByByte("220-Bem-vindo.\r\n220-Envios em /httpdocs.\r\n 220 not the end\r\n220 Pronto.\r\n")
+        << QString() << true;
+    QTest::newRow("a multi-line refusal sent one byte at a time")
+        << QByteArray("PASS") << RepliesByteByByte("530-Login incorrect.\r\n530-Check the password.\r\n530 Bye.\r\n")
+        << "Login incorrect.\nCheck the password.\nBye.\n" << false;
+    QTest::newRow("a NUL inside the greeting")
+        << QByteArray() << Replies(QByteArray("220 Pronto\0 agora.\r\n", 20))
+        << "The server sent an invalid FTP reply: …" << false;
+}
+
+void TestMatrixPublish::ftpServerFaults()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(Handler, handler);
+    QFETCH(QString, error);
+    QFETCH(bool, dataSent);
+    ScriptedFtpServer server;
+    server.On(verb, handler);
+    server.Start();
+    TAppSettings settings = m_harness->GoodSettings();
+    settings.FtpPort = server.Port();
+    const bool fails = !error.isNull();
+    const QString link = m_harness->ViewerAddress() + QStringLiteral("?f=");
+
+    m_harness->OpenWindow(settings);
+    PublishFromTheWindow();
+    m_harness->CheckBoxes(fails ? QStringList{Conectou, Exported, "error: " + error} : QStringList{Conectou, Exported});
+    const QStringList opened = m_harness->Browser().opened;
+    QCOMPARE(opened.size(), fails ? 0 : 1);
+    if (!fails)
+        QVERIFY2(HasShape(opened[0], link + QStringLiteral("…")) && opened[0].size() == link.size() + 36,
+                 qPrintable(opened[0]));
+    QVERIFY(!m_harness->Window().ftp.Connected());
+    m_harness->CheckReportFile(m_harness->WindowReport(), ReportAfter::HoldsNew, MatrixHarness::MarchReport());
+    QCOMPARE(server.Uploaded(), dataSent ? MatrixHarness::MarchReport() : QByteArray());
+    if (QTest::currentTestFailed())
+        return;
+
+    const CommandResult result = m_harness->RunCommand(MarchArguments(), settings);
+    m_harness->CheckCommandAnswer(result, fails ? error + "\n" : QString(), fails ? 1 : 0);
+    const QString out = QString::fromLocal8Bit(result.out);
+    if (fails)
+        QCOMPARE(out, QString());
+    else
+        QVERIFY2(HasShape(out, link + QStringLiteral("…\n")) && out.size() == link.size() + 37, qPrintable(out));
+    m_harness->CheckReportFile(m_harness->CommandReport(), ReportAfter::HoldsNew, MatrixHarness::MarchReport());
+    QCOMPARE(server.Uploaded(), dataSent ? MatrixHarness::MarchReport() : QByteArray());
+    // The real server's folder stays as it was.
+    QCOMPARE(m_harness->TakeUploads().keys(), QStringList());
+    m_harness->CheckNoPasswordShown(settings, result);
+}
+
+void TestMatrixPublish::aReplyThatNeverComesEndsTheWindowsWait()
+{
+    // The command has no switch for the read time-out, and 60 seconds is too long for a test.
+    ScriptedFtpServer server;
+    server.On("CWD", [](ScriptedFtpServer::Session& s) { s.Stall(); });
+    server.Start();
+    TAppSettings settings = m_harness->GoodSettings();
+    settings.FtpPort = server.Port();
+
+    m_harness->OpenWindow(settings);
+    m_harness->Window().ftp.ReadTimeout = 300;
+    PublishFromTheWindow();
+    m_harness->CheckWindow({Conectou, Exported, QStringLiteral("error: Read timed out.")}, false,
+                           ReportAfter::HoldsNew, MatrixHarness::MarchReport());
+    QCOMPARE(server.Uploaded(), QByteArray());
+}
+
+void TestMatrixPublish::lineBreaksInTheFtpLogin_data()
+{
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("refused");   // what the message names
+    QTest::addColumn<bool>("commandToo");  // a settings file cannot hold a line feed in a value
+
+    const QString user = m_harness->Ftp().User();
+    const QString password = m_harness->Ftp().Password();
+    QTest::newRow("a CR in the user name") << user + "\rDELE relatorio" << password << "user name" << true;
+    QTest::newRow("a LF in the user name, window only") << user + "\nDELE relatorio" << password << "user name"
+                                                        << false;
+    QTest::newRow("a CR in the password") << user << password + "\rDELE relatorio" << "password" << true;
+    QTest::newRow("a CR LF in the password, window only")
+        << user << password + "\r\nDELE relatorio" << "password" << false;
+}
+
+void TestMatrixPublish::lineBreaksInTheFtpLogin()
+{
+    QFETCH(QString, username);
+    QFETCH(QString, password);
+    QFETCH(QString, refused);
+    QFETCH(bool, commandToo);
+    ScriptedFtpServer server;
+    server.Start();
+    TAppSettings settings = m_harness->GoodSettings();
+    settings.FtpPort = server.Port();
+    settings.FtpUsername = username;
+    settings.FtpPassword = password;
+    const QString message = "The " + refused
+        + " contains a line break or a NUL character, which cannot be sent to an FTP server.";
+
+    m_harness->OpenWindow(settings);
+    PublishFromTheWindow();
+    m_harness->CheckWindow({Conectou, Exported, "error: " + message}, false, ReportAfter::HoldsNew,
+                           MatrixHarness::MarchReport());
+    CommandResult result;
+    if (commandToo) {
+        result = m_harness->RunCommand(MarchArguments(), settings);
+        m_harness->CheckCommand(result, message + "\n", 1, false, ReportAfter::HoldsNew, MatrixHarness::MarchReport());
+    }
+    m_harness->CheckNoPasswordShown(settings, result);
+    // Refused before anything is sent: no command reached the server.
+    QCOMPARE(server.Commands(0), QList<QByteArray>());
+}
+
+QTEST_MAIN(TestMatrixPublish)
+#include "test_matrix_publish.moc"
