@@ -3,6 +3,9 @@
 // export, upload) and checks the message, the upload and the report file afterwards.
 #include "tests/matrix/MatrixHarness.h"
 
+#include "platform/db/TZConnection.h"
+#include "platform/db/TZQuery.h"
+
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -49,6 +52,29 @@ quint16 ClosedPort()
     getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(probe);
     return ntohs(address.sin_port);
+}
+
+// Waits until a session of the server sleeps in the slowed statement, then stops the server under
+// it. Runs beside the session, in another thread or process.
+void StopTheServerDuringTheQuery(PgTestServer& db)
+{
+    try {
+        TZConnection watcher(QStringLiteral("watcher"));
+        db.Configure(watcher);
+        TZQuery sleeping(QStringLiteral("sleeping"), &watcher);
+        sleeping.SQL().Add(QStringLiteral("select count(*) as n from pg_stat_activity where wait_event = 'PgSleep'"));
+        QDeadlineTimer deadline(30'000);
+        do {
+            sleeping.Close();
+            sleeping.Open();
+            if (sleeping.FieldValues(QStringLiteral("n")).toLongLong() > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (!deadline.hasExpired());
+    } catch (const std::exception&) {
+        // The row's own checks tell what the session met.
+    }
+    db.Stop();
 }
 
 const char* const KindArgument[] = {"visita", "individual", "odontologia"};
@@ -282,7 +308,7 @@ void TestMatrixInput::Break(DbFault fault)
         // Every query now waits on its teams long enough to stop the server under it.
         m_harness->Db().RunSql(QStringLiteral(
             "alter table tb_equipe rename to tb_equipe_dados; "
-            "create view tb_equipe as select e.* from tb_equipe_dados e, (select pg_sleep(4)) s; "
+            "create view tb_equipe as select e.* from tb_equipe_dados e, (select pg_sleep(30)) s; "
             "grant select on tb_equipe to quellar;"));
         break;
     default:
@@ -381,10 +407,7 @@ void TestMatrixInput::databaseFaults()
         m_harness->Db().Stop();
     }
     if (fault == DbFault::StoppedDuringQuery) {
-        std::thread stopper([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            m_harness->Db().Stop();
-        });
+        std::thread stopper([this] { StopTheServerDuringTheQuery(m_harness->Db()); });
         m_harness->Filtrar();
         stopper.join();
     } else {
@@ -412,8 +435,7 @@ void TestMatrixInput::databaseFaults()
         result = m_harness->RunCommand(arguments, settings);
     } else if (fault == DbFault::StoppedDuringQuery) {
         m_harness->StartCommand(arguments, settings);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        m_harness->Db().Stop();
+        StopTheServerDuringTheQuery(m_harness->Db());
         result = m_harness->FinishCommand();
     } else {
         result = m_harness->RunCommand(arguments, settings);

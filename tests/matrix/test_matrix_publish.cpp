@@ -290,7 +290,7 @@ void TestMatrixPublish::ftpServerFaults_data()
         << "Login incorrect.\nCheck the password.\nBye.\n" << false;
     QTest::newRow("a NUL inside the greeting")
         << QByteArray() << Replies(QByteArray("220 Pronto\0 agora.\r\n", 20))
-        << "The server sent an invalid FTP reply: …" << false;
+        << "The server sent an invalid FTP reply: \"220 Pronto? agora.\"" << false;
 }
 
 void TestMatrixPublish::ftpServerFaults()
