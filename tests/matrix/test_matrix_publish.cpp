@@ -350,6 +350,7 @@ void TestMatrixPublish::aReplyThatNeverComesEndsTheWindowsWait()
     m_harness->CheckWindow({Conectou, Exported, QStringLiteral("error: Read timed out.")}, false,
                            ReportAfter::HoldsNew, MatrixHarness::MarchReport());
     QCOMPARE(server.Uploaded(), QByteArray());
+    m_harness->CheckNoPasswordShown(settings, {});
 }
 
 void TestMatrixPublish::lineBreaksInTheFtpLogin_data()
