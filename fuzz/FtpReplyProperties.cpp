@@ -128,11 +128,11 @@ Stream StreamOf(const QByteArray& input)
 {
     Stream stream{input.mid(1)};
     const quint8 flags = input.isEmpty() ? 0 : quint8(input[0]);
-    if (flags & 1) {
+    if ((flags & 7) == 7) {
         qsizetype end = stream.bytes.indexOf('\n');
         if (end < 0)
             end = stream.bytes.size();
-        const qsizetype wanted = FtpReplyParser::MaxLineLength - 3 + ((flags >> 1) & 7);
+        const qsizetype wanted = FtpReplyParser::MaxLineLength - 3 + ((flags >> 3) & 7);
         if (end < wanted) {
             stream.padStart = std::min<qsizetype>(4, end);
             stream.padEnd = stream.padStart + wanted - end;
@@ -150,16 +150,17 @@ QString ReplyStreamFault(const QByteArray& input)
     const char* bytes = stream.bytes.constData();
     const qsizetype size = stream.bytes.size();
 
-    const Outcome whole = Parse(bytes, size, [&](qsizetype) { return size; });
     // Cuts inside the padding show nothing new and would make each run slow.
-    const Outcome bytewise = Parse(bytes, size, [&](qsizetype fed) {
-        return fed >= stream.padStart && fed < stream.padEnd ? stream.padEnd - fed : 1;
-    });
+    const auto pastPadding = [&](qsizetype fed, qsizetype piece) {
+        return fed + piece > stream.padStart && fed + piece < stream.padEnd ? stream.padEnd - fed : piece;
+    };
+    const Outcome whole = Parse(bytes, size, [&](qsizetype) { return size; });
+    const Outcome bytewise = Parse(bytes, size, [&](qsizetype fed) { return pastPadding(fed, 1); });
     // Piece sizes from the input itself, so that the fuzzer steers where the cuts fall.
     qsizetype next = 0;
-    const Outcome chunked = Parse(bytes, size, [&](qsizetype) {
+    const Outcome chunked = Parse(bytes, size, [&](qsizetype fed) {
         const quint8 b = input.isEmpty() ? 0 : quint8(input[next++ % input.size()]);
-        return qsizetype(b & 0x7f) * ((b & 0x80) ? 64 : 1);
+        return pastPadding(fed, qsizetype(b & 0x7f) * ((b & 0x80) ? 64 : 1));
     });
 
     if (!(bytewise == whole))

@@ -10,8 +10,9 @@
 // The bytes after the first are a control connection's stream. The stream is fed whole, one byte
 // at a time and in chunks of varying size (drawn from the input), taking replies after each feed:
 // the outcomes must agree, and the lines of the replies taken must be the input's first lines.
-// With bit 0 of the first byte set, the stream's first line is first lengthened with 'x' to a few
-// bytes around the line length limit (bits 1 to 3 pick which).
+// When the first byte's bits 0 to 2 are all set (one input in eight, as such runs are slow), the
+// stream's first line is first lengthened with 'x' to a few bytes around the line length limit
+// (bits 3 to 5 pick which).
 QString ReplyStreamFault(const QByteArray& input);
 
 // The input, read as UTF-8, is scanned as the text of a 227 reply; then a group made of its first
