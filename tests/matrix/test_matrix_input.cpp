@@ -347,7 +347,8 @@ void TestMatrixInput::databaseFaults_data()
         + " failed: Connection refused…";
     const QString restarted = "SQL Error: connection to server at \"127.0.0.1\", port "
         + QString::number(m_harness->Db().Port()) + " failed: Connection refused…";
-    const QString unknownHost = QStringLiteral("SQL Error: could not translate host name \"host.invalid\" to address: …");
+    // A name with an empty label fails in the local resolver: no query leaves the machine.
+    const QString unknownHost = QStringLiteral("SQL Error: could not translate host name \"host..invalid\" to address: …");
     const QString password = QStringLiteral("SQL Error: …password authentication failed for user \"quellar\"…");
     const QString database = QStringLiteral("SQL Error: …database \"esus\" does not exist…");
     const QString table = QStringLiteral("SQL Error: …relation \"tb_cds_atend_individual\" does not exist…");
@@ -398,7 +399,7 @@ void TestMatrixInput::databaseFaults()
     if (fault == DbFault::Refused)
         m_harness->Conectar(m_harness->Db().Host(), m_closedPort);
     else if (fault == DbFault::UnknownHost)
-        m_harness->Conectar(QStringLiteral("host.invalid"), port);
+        m_harness->Conectar(QStringLiteral("host..invalid"), port);
     else
         m_harness->ConectarToTheTestServer();
     m_harness->Period(1, QStringLiteral("3"), QStringLiteral("2018"));
@@ -427,7 +428,7 @@ void TestMatrixInput::databaseFaults()
     if (fault == DbFault::Refused)
         arguments << "--porta" << m_closedPort;
     else if (fault == DbFault::UnknownHost)
-        arguments << "--host" << "host.invalid";
+        arguments << "--host" << "host..invalid";
     Break(fault);
     CommandResult result;
     if (fault == DbFault::StoppedBetweenQueries) {
