@@ -1,31 +1,16 @@
 #include "tests/db/DbTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 
 namespace {
-
-// A loopback port that nothing listens on.
-int UnusedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 int BackendPid(TZQuery& query)
 {
@@ -158,7 +143,7 @@ void TestConnection::refusedConnections_data()
         << -1 << "esus port=1 user=postgres" << "quellar-test"
         << "database \"esus port=1 user=postgres\" does not exist";
     QTest::newRow("nothing listens on the port")
-        << UnusedPort() << "esus" << "quellar-test" << "Connection refused";
+        << int(ClosedLoopbackPort()) << "esus" << "quellar-test" << "Connection refused";
     QTest::newRow("port 0 stands for 5432")
         << 0 << "esus" << "quellar-test" << "port 5432 failed";
 }

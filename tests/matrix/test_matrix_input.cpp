@@ -2,15 +2,13 @@
 // texts and a database that fails in every way it can: each row runs the whole job (connect, query,
 // export, upload) and checks the message, the upload and the report file afterwards.
 #include "tests/matrix/MatrixHarness.h"
+#include "tests/support/LoopbackPort.h"
 
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,20 +36,6 @@ const QString ClosedQuery = QStringLiteral("error: qr: Cannot perform this opera
 QString NotAnInteger(const QString& text)
 {
     return QStringLiteral("'%1' is not a valid integer value.").arg(text);
-}
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 ClosedPort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
 }
 
 // Waits until a session of the server sleeps in the slowed statement, then stops the server under
@@ -111,7 +95,7 @@ void TestMatrixInput::initTestCase()
 {
     try {
         m_harness = std::make_unique<MatrixHarness>();
-        m_closedPort = QString::number(ClosedPort());
+        m_closedPort = QString::number(ClosedLoopbackPort());
     } catch (const std::exception& e) {
         QFAIL(e.what());
     }
