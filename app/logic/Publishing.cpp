@@ -77,10 +77,10 @@ QString MakeViewerLink(const QString& viewerAddress, const QString& name)
 
 void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings)
 {
-    ftp.Host = settings.FtpHost;
-    ftp.Port = settings.FtpPort;
-    ftp.Username = settings.FtpUsername;
-    ftp.Password = settings.FtpPassword;
+    ftp.SetHost(settings.FtpHost);
+    ftp.SetPort(settings.FtpPort);
+    ftp.SetUsername(settings.FtpUsername);
+    ftp.SetPassword(settings.FtpPassword);
 }
 
 void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name)

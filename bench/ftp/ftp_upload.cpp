@@ -17,10 +17,10 @@ int main(int argc, char** argv)
         return 2;
     }
     TIdFTP ftp;
-    ftp.Host = QString::fromLocal8Bit(argv[1]);
-    ftp.Port = QString::fromLocal8Bit(argv[2]).toInt();
-    ftp.Username = QString::fromLocal8Bit(argv[3]);
-    ftp.Password = QString::fromLocal8Bit(qgetenv("QUELLAR_FTP_PASSWORD"));
+    ftp.SetHost(QString::fromLocal8Bit(argv[1]));
+    ftp.SetPort(QString::fromLocal8Bit(argv[2]).toInt());
+    ftp.SetUsername(QString::fromLocal8Bit(argv[3]));
+    ftp.SetPassword(QString::fromLocal8Bit(qgetenv("QUELLAR_FTP_PASSWORD")));
     try {
         ftp.Connect();
         ftp.ChangeDir(QString::fromLocal8Bit(argv[5]));

@@ -88,22 +88,22 @@ void TIdFTP::Connect()
         Drop();
         throw EIdAlreadyConnected();
     }
-    if (Host.isEmpty())
+    if (m_host.isEmpty())
         throw EIdHostRequired();
-    if (Port < 1 || Port > 65535)
-        throw EIdFTPInvalidArgument(QStringLiteral("The port %1 is not a valid TCP port.").arg(Port));
-    if (IPVersion != Id_IPv4)
+    if (m_port < 1 || m_port > 65535)
+        throw EIdFTPInvalidArgument(QStringLiteral("The port %1 is not a valid TCP port.").arg(m_port));
+    if (m_ipVersion != Id_IPv4)
         throw EIdFTPInvalidArgument(QStringLiteral("Only IPv4 connections are supported."));
-    if (!Passive)
+    if (!m_passive)
         throw EIdFTPInvalidArgument(QStringLiteral("Only passive data connections are supported."));
-    if (TransferType != ftBinary)
+    if (m_transferType != ftBinary)
         throw EIdFTPInvalidArgument(QStringLiteral("Only the binary transfer type is supported."));
-    RequireSendable(Username, "user name");
-    RequireSendable(Password, "password");
+    RequireSendable(m_username, "user name");
+    RequireSendable(m_password, "password");
 
-    const Ipv4Address address = ResolveIPv4(Host);
+    const Ipv4Address address = ResolveIPv4(m_host);
     auto control = std::make_unique<TcpConnection>();
-    control->Connect(address, quint16(Port), ConnectTimeout);
+    control->Connect(address, quint16(m_port), m_connectTimeout);
     m_control = std::move(control);
     m_parser = FtpReplyParser();
 
@@ -127,9 +127,9 @@ void TIdFTP::Connect()
 
 void TIdFTP::Login()
 {
-    const FtpReply user = SendCmd("USER " + Username.toUtf8(), {230, 331});
+    const FtpReply user = SendCmd("USER " + m_username.toUtf8(), {230, 331});
     if (user.Code == 331)
-        SendCmd("PASS " + Password.toUtf8(), {230, 202});
+        SendCmd("PASS " + m_password.toUtf8(), {230, 202});
 }
 
 void TIdFTP::ChangeDir(const QString& directory)
@@ -157,7 +157,7 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName)
     TcpConnection data;
     try {
         // The server's own idea of its address may be private or foreign: only its port is used.
-        data.Connect(m_control->Peer(), endpoint->Port, ConnectTimeout);
+        data.Connect(m_control->Peer(), endpoint->Port, m_connectTimeout);
     } catch (...) {
         // The reply to STOR is still on its way; the control connection is out of step.
         Drop();
@@ -240,7 +240,7 @@ FtpReply TIdFTP::ReadReply()
     // ReadTimeout bounds the wait for each line, so a slow multi-line reply is fine while a
     // server that stalls in the middle of a line is not.
     try {
-        const int lineTimeout = ReadTimeout > 0 ? ReadTimeout : -1;
+        const int lineTimeout = m_readTimeout > 0 ? m_readTimeout : -1;
         qsizetype lines = m_parser.LinesCompleted();
         QDeadlineTimer deadline(lineTimeout);
         char chunk[4096];

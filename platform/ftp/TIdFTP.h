@@ -23,15 +23,27 @@ public:
     TIdFTP(const TIdFTP&) = delete;
     TIdFTP& operator=(const TIdFTP&) = delete;
 
-    QString Host;
-    int Port = 21;
-    QString Username;
-    QString Password;
-    bool Passive = true;                        // only passive mode is supported
-    TIdFTPTransferType TransferType = ftBinary;  // only image type is supported
-    TIdIPVersion IPVersion = Id_IPv4;           // only IPv4 is supported
-    int ConnectTimeout = 0;                     // ms; 0 leaves the limit to the operating system
-    int ReadTimeout = 60000;                    // ms for each reply line; <= 0 waits without limit
+    // Settings; a change takes effect at the next Connect.
+    const QString& Host() const { return m_host; }
+    void SetHost(const QString& host) { m_host = host; }
+    int Port() const { return m_port; }
+    void SetPort(int port) { m_port = port; }
+    const QString& Username() const { return m_username; }
+    void SetUsername(const QString& username) { m_username = username; }
+    void SetPassword(const QString& password) { m_password = password; }
+    // Only passive mode, image type and IPv4 are supported; Connect refuses the others.
+    bool Passive() const { return m_passive; }
+    void SetPassive(bool passive) { m_passive = passive; }
+    TIdFTPTransferType TransferType() const { return m_transferType; }
+    void SetTransferType(TIdFTPTransferType type) { m_transferType = type; }
+    TIdIPVersion IPVersion() const { return m_ipVersion; }
+    void SetIPVersion(TIdIPVersion version) { m_ipVersion = version; }
+    // Milliseconds; 0 leaves the limit to the operating system.
+    int ConnectTimeout() const { return m_connectTimeout; }
+    void SetConnectTimeout(int milliseconds) { m_connectTimeout = milliseconds; }
+    // Milliseconds for each reply line; 0 or less waits without limit.
+    int ReadTimeout() const { return m_readTimeout; }
+    void SetReadTimeout(int milliseconds) { m_readTimeout = milliseconds; }
 
     // Opens the control connection, waits for the greeting (220, after any 1xx), logs in (USER,
     // then PASS on 331) and sets image type (TYPE I). On failure whatever was opened is closed,
@@ -61,6 +73,16 @@ private:
     FtpReply SendCmd(const QByteArray& command, std::initializer_list<int> accepted);
     void Login();
     void Drop() noexcept;
+
+    QString m_host;
+    int m_port = 21;
+    QString m_username;
+    QString m_password;
+    bool m_passive = true;
+    TIdFTPTransferType m_transferType = ftBinary;
+    TIdIPVersion m_ipVersion = Id_IPv4;
+    int m_connectTimeout = 0;
+    int m_readTimeout = 60000;
 
     std::unique_ptr<TcpConnection> m_control;
     FtpReplyParser m_parser;

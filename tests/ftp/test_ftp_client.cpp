@@ -13,11 +13,11 @@ const QString Password = QStringLiteral("segredo-42");
 
 void Configure(TIdFTP& ftp, const ScriptedFtpServer& server)
 {
-    ftp.Host = QStringLiteral("127.0.0.1");
-    ftp.Port = server.Port();
-    ftp.Username = QStringLiteral("quellar");
-    ftp.Password = Password;
-    ftp.ReadTimeout = 5000;
+    ftp.SetHost(QStringLiteral("127.0.0.1"));
+    ftp.SetPort(server.Port());
+    ftp.SetUsername(QStringLiteral("quellar"));
+    ftp.SetPassword(Password);
+    ftp.SetReadTimeout(5000);
 }
 
 QList<QByteArray> Login()
@@ -341,7 +341,7 @@ void TestFtpClient::stallsPastTheReadTimeoutAreReported()
     server.Start();
     TIdFTP ftp;
     Configure(ftp, server);
-    ftp.ReadTimeout = 300;
+    ftp.SetReadTimeout(300);
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -372,7 +372,7 @@ void TestFtpClient::readTimeoutBoundsEachLineNotTheWholeReply()
     server.Start();
     TIdFTP ftp;
     Configure(ftp, server);
-    ftp.ReadTimeout = 700; // each line comes well within it, the whole greeting does not
+    ftp.SetReadTimeout(700); // each line comes well within it, the whole greeting does not
 
     ftp.Connect();
     QVERIFY(ftp.Connected());
@@ -398,8 +398,8 @@ void TestFtpClient::failedConnectionsGiveSocketErrors()
     QFETCH(int, number);
     QFETCH(QString, message);
     TIdFTP ftp;
-    ftp.Host = host;
-    ftp.Port = ClosedLoopbackPort();
+    ftp.SetHost(host);
+    ftp.SetPort(ClosedLoopbackPort());
     try {
         ftp.Connect();
         QFAIL("the failed connection was not reported");
@@ -449,9 +449,9 @@ void TestFtpClient::lineBreaksAndNulAreRefusedBeforeAnythingIsSent()
     TIdFTP ftp;
     Configure(ftp, server);
     if (field == u"Username")
-        ftp.Username = value;
+        ftp.SetUsername(value);
     if (field == u"Password")
-        ftp.Password = value;
+        ftp.SetPassword(value);
 
     try {
         ftp.Connect();

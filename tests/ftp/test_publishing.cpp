@@ -208,7 +208,7 @@ void TestPublishing::emptyNameStoresTheLocalFileName()
 void TestPublishing::wrongPasswordStoresNothingAndLeavesTheClientDisconnected()
 {
     WriteAll(m_report, "x\r\n");
-    m_ftp.Password = QStringLiteral("senha-errada");
+    m_ftp.SetPassword(QStringLiteral("senha-errada"));
     try {
         UploadReport(m_ftp, m_report, MakeUploadName());
         QFAIL("the wrong password was accepted");
@@ -239,7 +239,7 @@ void TestPublishing::refusedUploadDisconnectsBeforeTheErrorGoesOn()
     ScriptedFtpServer scripted;
     scripted.OnReply("STOR", "552 Quota exceeded.");
     scripted.Start();
-    m_ftp.Port = scripted.Port();
+    m_ftp.SetPort(scripted.Port());
     WriteAll(m_report, "x\r\n");
 
     try {

@@ -345,7 +345,7 @@ void TestMatrixPublish::aReplyThatNeverComesEndsTheWindowsWait()
     settings.FtpPort = server.Port();
 
     m_harness->OpenWindow(settings);
-    m_harness->Window().ftp.ReadTimeout = 300;
+    m_harness->Window().ftp.SetReadTimeout(300);
     PublishFromTheWindow();
     m_harness->CheckWindow({Conectou, Exported, QStringLiteral("error: Read timed out.")}, false,
                            ReportAfter::HoldsNew, MatrixHarness::MarchReport());

@@ -320,7 +320,7 @@ void TestWindowActions::aFailedExportPublishesNothingAndKeepsThePreviousFile()
 
 void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
 {
-    Window().ftp.Password = QStringLiteral("senha-errada");
+    Window().ftp.SetPassword(QStringLiteral("senha-errada"));
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
