@@ -13,7 +13,6 @@
 #include "settings/AppSettings.h"
 
 #include <QHash>
-#include <QTextStream>
 
 #include <cstdio>
 #include <optional>
