@@ -62,13 +62,13 @@ int RowHeight(const QFont& font)
     return WindowsLineHeight(font) + 4;
 }
 
-QString CellText(const QVariant& value)
+QString CellText(const QVariant& value, const QString& dateFormat)
 {
     if (value.isNull())
         return {};
     switch (value.typeId()) {
     case QMetaType::QDate:
-        return value.toDate().toString(ShortDateFormat());
+        return value.toDate().toString(dateFormat);
     case QMetaType::Int:
     case QMetaType::LongLong:
         return QString::number(value.toLongLong());
@@ -99,6 +99,9 @@ public:
         m_dataSet = dataSet && dataSet->Active() ? dataSet : nullptr;
         m_dataSetAlive = m_dataSet ? m_dataSet->LifeToken() : std::weak_ptr<const void>();
         m_rows = m_dataSet ? m_dataSet->RecordCount() : 0;
+        // Read once per result rather than for every cell drawn: a changed regional setting
+        // shows from the next query on.
+        m_dateFormat = ShortDateFormat();
         m_fieldIndexes.clear();
         for (const QString& field : fields)
             m_fieldIndexes.push_back(m_dataSet ? m_dataSet->FieldIndex(field) : -1);
@@ -150,7 +153,7 @@ public:
             return {};
         const QVariant value = Value(index);
         if (role == Qt::DisplayRole)
-            return CellText(value);
+            return CellText(value, m_dateFormat);
         return QVariant::fromValue(Qt::AlignVCenter
                                    | (IsNumber(value) ? Qt::AlignRight : Qt::AlignLeft));
     }
@@ -187,6 +190,7 @@ private:
     TDataSet* m_dataSet = nullptr;
     std::weak_ptr<const void> m_dataSetAlive;
     int m_rows = 0;
+    QString m_dateFormat;
     std::vector<int> m_fieldIndexes;
 };
 
