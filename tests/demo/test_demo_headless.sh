@@ -3,7 +3,21 @@
 # the FTP upload and the viewer page. Usage: test_demo_headless.sh QUELLAR_EXECUTABLE
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/scripts/demo" --quellar "$1" --db-port 0 --months 2 2>&1)" || {
+
+# Machines with many libraries list more than a pipe's buffer holds; the demo must still find
+# libpq there. This ldconfig pads the real list to well past 64 KiB.
+shim="$(mktemp -d)"
+trap 'rm -rf "$shim"' EXIT
+real_ldconfig="$(PATH=/usr/sbin:/sbin:$PATH command -v ldconfig)"
+cat >"$shim/ldconfig" <<SH
+#!/bin/sh
+"$real_ldconfig" "\$@"
+[ "\$1" = -p ] && for i in \$(seq 3000); do echo "	libpadding\$i.so.1 (libc6,x86-64) => /nonexistent/libpadding\$i.so.1"; done
+exit 0
+SH
+chmod +x "$shim/ldconfig"
+
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY PATH="$shim:$PATH" "$root/scripts/demo" --quellar "$1" --db-port 0 --months 2 2>&1)" || {
     echo "$out"; exit 1; }
 echo "$out"
 fail() { echo "FAIL: $*"; exit 1; }
