@@ -109,10 +109,8 @@ QByteArray MatrixHarness::PreviousReport()
 
 void MatrixHarness::PrepareFolder(const QString& path, bool withLibrary) const
 {
-    if (withLibrary) {
-        QVERIFY(QDir().mkpath(path + QStringLiteral("/Lib/32")));
-        QVERIFY(QFile::link(QStringLiteral(QUELLAR_TEST_LIBPQ), path + QStringLiteral("/Lib/32/libpq.so.5")));
-    }
+    if (withLibrary)
+        QVERIFY(!PlaceClientLibrary(path).isEmpty());
     QFile previous(path + QStringLiteral("/relatorio.txt"));
     QVERIFY(previous.open(QIODevice::WriteOnly));
     QCOMPARE(previous.write(PreviousReport()), qint64(PreviousReport().size()));

@@ -97,9 +97,7 @@ void TestWindowActions::init()
     // Each test runs in a working folder of its own, holding the client library where
     // "Conectar" looks for it.
     m_workDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir().mkpath(m_workDir->filePath(QStringLiteral("Lib/32"))));
-    QVERIFY(QFile::link(QStringLiteral(QUELLAR_TEST_LIBPQ),
-                        m_workDir->filePath(QStringLiteral("Lib/32/libpq.so.5"))));
+    QVERIFY(!PlaceClientLibrary(m_workDir->path()).isEmpty());
     m_previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_workDir->path()));
 
