@@ -54,14 +54,9 @@ std::optional<TGUID> CreateGUID()
     return guid;
 }
 
-ScopedGuidSource::ScopedGuidSource(GuidSource source) : m_previous(std::move(CurrentGuidSource()))
+ScopedGuidSource::ScopedGuidSource(GuidSource source)
+    : ScopedReplacement(CurrentGuidSource(), std::move(source))
 {
-    CurrentGuidSource() = std::move(source);
-}
-
-ScopedGuidSource::~ScopedGuidSource()
-{
-    CurrentGuidSource() = std::move(m_previous);
 }
 
 QString MakeUploadName()

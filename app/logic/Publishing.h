@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/ScopedReplacement.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -32,15 +34,9 @@ using GuidSource = std::function<std::optional<TGUID>()>;
 std::optional<TGUID> CreateGUID();
 
 // Puts another identifier source in place for its lifetime (tests make it fail, or repeat).
-class ScopedGuidSource {
+class ScopedGuidSource : ScopedReplacement<GuidSource> {
 public:
     explicit ScopedGuidSource(GuidSource source);
-    ~ScopedGuidSource();
-    ScopedGuidSource(const ScopedGuidSource&) = delete;
-    ScopedGuidSource& operator=(const ScopedGuidSource&) = delete;
-
-private:
-    GuidSource m_previous;
 };
 
 // A fresh name for one upload, from the current identifier source; empty when the source fails.

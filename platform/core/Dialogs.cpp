@@ -32,15 +32,7 @@ MessageBoxes& CurrentMessageBoxes()
     return *current;
 }
 
-ScopedMessageBoxes::ScopedMessageBoxes(MessageBoxes& boxes) : m_previous(current)
-{
-    current = &boxes;
-}
-
-ScopedMessageBoxes::~ScopedMessageBoxes()
-{
-    current = m_previous;
-}
+ScopedMessageBoxes::ScopedMessageBoxes(MessageBoxes& boxes) : ScopedReplacement(current, &boxes) {}
 
 void ShowMessage(const QString& text)
 {

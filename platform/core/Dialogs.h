@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/ScopedReplacement.h"
+
 #include <QString>
 
 #include <exception>
@@ -20,15 +22,9 @@ public:
 MessageBoxes& CurrentMessageBoxes();
 
 // Puts other boxes in place for its lifetime; the previous ones come back afterwards.
-class ScopedMessageBoxes {
+class ScopedMessageBoxes : ScopedReplacement<MessageBoxes*> {
 public:
     explicit ScopedMessageBoxes(MessageBoxes& boxes);
-    ~ScopedMessageBoxes();
-    ScopedMessageBoxes(const ScopedMessageBoxes&) = delete;
-    ScopedMessageBoxes& operator=(const ScopedMessageBoxes&) = delete;
-
-private:
-    MessageBoxes* m_previous;
 };
 
 // The plain box with the application title as caption.

@@ -38,12 +38,4 @@ void ShellExecute(const QString& address)
     CurrentOpener()(url);
 }
 
-ScopedWebOpener::ScopedWebOpener(WebOpener opener) : m_previous(std::move(CurrentOpener()))
-{
-    CurrentOpener() = std::move(opener);
-}
-
-ScopedWebOpener::~ScopedWebOpener()
-{
-    CurrentOpener() = std::move(m_previous);
-}
+ScopedWebOpener::ScopedWebOpener(WebOpener opener) : ScopedReplacement(CurrentOpener(), std::move(opener)) {}

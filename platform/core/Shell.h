@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/ScopedReplacement.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -16,13 +18,7 @@ using WebOpener = std::function<void(const QUrl&)>;
 void ShellExecute(const QString& address);
 
 // Puts another opener in place for its lifetime (tests record the addresses instead).
-class ScopedWebOpener {
+class ScopedWebOpener : ScopedReplacement<WebOpener> {
 public:
     explicit ScopedWebOpener(WebOpener opener);
-    ~ScopedWebOpener();
-    ScopedWebOpener(const ScopedWebOpener&) = delete;
-    ScopedWebOpener& operator=(const ScopedWebOpener&) = delete;
-
-private:
-    WebOpener m_previous;
 };
