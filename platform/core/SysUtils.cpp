@@ -63,7 +63,34 @@ QString ShortDateFormat()
 #endif
     if (locale.language() == QLocale::C)
         return QStringLiteral("dd/MM/yyyy");
-    return locale.dateFormat(QLocale::ShortFormat);
+    // Most locales' short form has a two-digit year, which a reader of the published file
+    // cannot place in its century; the regional settings of the file's home platform write the
+    // whole year.
+    return WithFourDigitYear(locale.dateFormat(QLocale::ShortFormat));
+}
+
+QString WithFourDigitYear(const QString& picture)
+{
+    QString result;
+    result.reserve(picture.size() + 2);
+    bool quoted = false;
+    for (qsizetype i = 0; i < picture.size(); ++i) {
+        const QChar c = picture.at(i);
+        if (c == u'\'') {
+            // A doubled quote is a quote character, which leaves the quoting as it was.
+            quoted = !quoted;
+            result += c;
+            continue;
+        }
+        if (quoted || c != u'y') {
+            result += c;
+            continue;
+        }
+        while (i + 1 < picture.size() && picture.at(i + 1) == u'y')
+            ++i;
+        result += QStringLiteral("yyyy");
+    }
+    return result;
 }
 
 QString GetCurrentDir()

@@ -10,9 +10,13 @@
 int StrToInt(const QString& text);
 
 // The user's short date format, in QDate::toString's picture syntax, read anew at each call so
-// that a change of the regional settings applies without a restart. The C and POSIX locales carry
-// no regional date: they give "dd/MM/yyyy".
+// that a change of the regional settings applies without a restart. The locale's order and
+// separators stand, but the year always has four digits ("M/d/yy" becomes "M/d/yyyy"). The C
+// and POSIX locales carry no regional date: they give "dd/MM/yyyy".
 QString ShortDateFormat();
+
+// The picture with every year field written as "yyyy"; quoted literal text is left alone.
+QString WithFourDigitYear(const QString& picture);
 
 // The process's current working directory.
 QString GetCurrentDir();

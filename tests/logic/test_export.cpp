@@ -245,6 +245,8 @@ private slots:
     void exportProductionFailureKeepsThePreviousFile();
     void shortDateFormatFollowsTheLocaleWithACFallback_data();
     void shortDateFormatFollowsTheLocaleWithACFallback();
+    void everyYearFieldGetsFourDigits_data();
+    void everyYearFieldGetsFourDigits();
     void eachExportReadsTheDateFormatAnew();
 };
 
@@ -601,17 +603,23 @@ void TestExport::shortDateFormatFollowsTheLocaleWithACFallback_data()
     QTest::addColumn<QByteArray>("lang");
     QTest::addColumn<QString>("format");
     QTest::newRow("Brazilian Portuguese") << QByteArray() << QByteArray() << QByteArray("pt_BR.UTF-8") << "dd/MM/yyyy";
-    QTest::newRow("United States English") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << "M/d/yy";
+    QTest::newRow("United States English") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << "M/d/yyyy";
+    QTest::newRow("German keeps its order and dots, with the whole year")
+        << QByteArray() << QByteArray() << QByteArray("de_DE.UTF-8") << "dd.MM.yyyy";
+    QTest::newRow("Korean puts the whole year first")
+        << QByteArray() << QByteArray() << QByteArray("ko_KR.UTF-8") << "yyyy. M. d.";
+    QTest::newRow("Bulgarian keeps its quoted year letter after the whole year")
+        << QByteArray() << QByteArray() << QByteArray("bg_BG.UTF-8") << "d.MM.yyyy 'г'.";
     QTest::newRow("the C locale falls back") << QByteArray() << QByteArray() << QByteArray("C") << "dd/MM/yyyy";
     QTest::newRow("the POSIX locale falls back") << QByteArray() << QByteArray() << QByteArray("POSIX") << "dd/MM/yyyy";
     QTest::newRow("C with a codeset falls back") << QByteArray() << QByteArray() << QByteArray("C.UTF-8") << "dd/MM/yyyy";
     QTest::newRow("no locale at all falls back") << QByteArray() << QByteArray() << QByteArray() << "dd/MM/yyyy";
     QTest::newRow("LC_TIME decides over LANG")
-        << QByteArray() << QByteArray("en_US.UTF-8") << QByteArray("pt_BR.UTF-8") << "M/d/yy";
+        << QByteArray() << QByteArray("en_US.UTF-8") << QByteArray("pt_BR.UTF-8") << "M/d/yyyy";
     QTest::newRow("a C LC_TIME falls back whatever LANG says")
         << QByteArray() << QByteArray("C") << QByteArray("en_US.UTF-8") << "dd/MM/yyyy";
     QTest::newRow("LC_ALL decides over both")
-        << QByteArray("de_DE.UTF-8") << QByteArray("en_US.UTF-8") << QByteArray("pt_BR.UTF-8") << "dd.MM.yy";
+        << QByteArray("de_DE.UTF-8") << QByteArray("en_US.UTF-8") << QByteArray("pt_BR.UTF-8") << "dd.MM.yyyy";
     QTest::newRow("a POSIX LC_ALL falls back")
         << QByteArray("POSIX") << QByteArray("en_US.UTF-8") << QByteArray("en_US.UTF-8") << "dd/MM/yyyy";
 }
@@ -626,6 +634,25 @@ void TestExport::shortDateFormatFollowsTheLocaleWithACFallback()
     QCOMPARE(ShortDateFormat(), format);
 }
 
+void TestExport::everyYearFieldGetsFourDigits_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("a two-digit year") << "M/d/yy" << "M/d/yyyy";
+    QTest::newRow("a four-digit year stays") << "dd/MM/yyyy" << "dd/MM/yyyy";
+    QTest::newRow("a lone y and a run of three are years too") << "y-M-d yyy" << "yyyy-M-d yyyy";
+    QTest::newRow("a quoted y is a letter") << "d.M.yy 'y'" << "d.M.yyyy 'y'";
+    QTest::newRow("a doubled quote does not end the quoting") << "'it''s y' yy" << "'it''s y' yyyy";
+    QTest::newRow("a doubled quote outside quoting starts none") << "yy''yy" << "yyyy''yyyy";
+}
+
+void TestExport::everyYearFieldGetsFourDigits()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, result);
+    QCOMPARE(WithFourDigitYear(picture), result);
+}
+
 void TestExport::eachExportReadsTheDateFormatAnew()
 {
     MemoryDataSet qr({"date", "no_equipe", "no_pessoa_fisica", "count"}, {{QDate(2018, 3, 5), "E", "P", qint64(7)}});
@@ -635,7 +662,7 @@ void TestExport::eachExportReadsTheDateFormatAnew()
     {
         ScopedEnvironment locale({{"LC_ALL", "en_US.UTF-8"}});
         ExportProduction(qr, path);
-        QCOMPARE(ReadAll(path), QByteArray("3/5/18;E;P;7\r\n"));
+        QCOMPARE(ReadAll(path), QByteArray("3/5/2018;E;P;7\r\n"));
     }
     {
         ScopedEnvironment locale({{"LC_ALL", "C"}});

@@ -140,7 +140,7 @@ void TestDBGrid::openDataSetFillsEachColumnFromItsField_data()
 
     QTest::newRow("a team name shows as text") << 0 << "no_equipe" << "ESF AZUL";
     QTest::newRow("a professional's name shows as text") << 2 << "no_pessoa_fisica" << "BRUNO";
-    QTest::newRow("a day shows in the user's short date format") << 1 << "date" << "3/6/18";
+    QTest::newRow("a day shows in the user's short date format") << 1 << "date" << "3/6/2018";
     QTest::newRow("a count shows in decimal") << 1 << "count" << "12";
     QTest::newRow("a count beyond 32 bits shows whole") << 3 << "count" << "4294967296";
     QTest::newRow("a column the result lacks shows empty cells") << 0 << "no_cbo" << "";
