@@ -16,6 +16,8 @@ struct Outcome {
     QList<FtpReply> replies;
     QString error;
     qsizetype linesCompleted = 0;
+    qsizetype mostPendingLines = 0;  // the most the unfinished reply ever held
+    qsizetype mostPendingBytes = 0;
 };
 
 bool operator==(const Outcome& a, const Outcome& b)
@@ -64,6 +66,8 @@ Outcome Parse(const char* stream, qsizetype size, NextSize nextSize)
             fed += piece;
             while (std::optional<FtpReply> reply = parser.TakeReply())
                 outcome.replies << *reply;
+            outcome.mostPendingLines = std::max(outcome.mostPendingLines, parser.PendingLines());
+            outcome.mostPendingBytes = std::max(outcome.mostPendingBytes, parser.PendingBytes());
         }
     } catch (const Exception& error) {
         outcome.error = error.Message();
@@ -102,13 +106,15 @@ QString ShapeFault(const FtpReply& reply)
 }
 
 // The stream's lines as a reader sees them: cut at each LF, one CR before it dropped. Only lines
-// whose LF has arrived count.
-QStringList CompleteLines(const QByteArray& stream)
+// whose LF has arrived count. sizes gets each line's bytes with its line end.
+QStringList CompleteLines(const QByteArray& stream, QList<qsizetype>* sizes = nullptr)
 {
     QStringList lines;
     qsizetype start = 0;
     for (qsizetype end = stream.indexOf('\n'); end >= 0; end = stream.indexOf('\n', start)) {
         QByteArray line = stream.mid(start, end - start);
+        if (sizes)
+            *sizes << end + 1 - start;
         if (line.endsWith('\r'))
             line.chop(1);
         lines << QString::fromUtf8(line);
@@ -138,6 +144,15 @@ Stream StreamOf(const QByteArray& input)
             stream.padEnd = stream.padStart + wanted - end;
             stream.bytes.insert(stream.padStart, QByteArray(wanted - end, 'x'));
         }
+    } else if ((flags & 7) == 6 && stream.bytes.contains('\n')) {
+        // Repeated until it holds more lines or bytes than one reply may, so that the bounds of a
+        // reply are reached from a short input.
+        const QByteArray once = stream.bytes;
+        const qsizetype lines = once.count('\n');
+        for (qsizetype held = lines; held <= FtpReplyParser::MaxReplyLines
+             && stream.bytes.size() <= FtpReplyParser::MaxReplyBytes;
+             held += lines)
+            stream.bytes += once;
     }
     return stream;
 }
@@ -168,17 +183,29 @@ QString ReplyStreamFault(const QByteArray& input)
     if (!(chunked == whole))
         return QStringLiteral("fed whole: %1\nfed in chunks: %2").arg(Describe(whole), Describe(chunked));
 
-    const QStringList lines = CompleteLines(stream.bytes);
+    for (const Outcome* outcome : {&whole, &bytewise, &chunked}) {
+        if (outcome->mostPendingLines > FtpReplyParser::MaxReplyLines
+            || outcome->mostPendingBytes > FtpReplyParser::MaxReplyBytes)
+            return QStringLiteral("an unfinished reply grew to %1 lines and %2 bytes")
+                .arg(outcome->mostPendingLines).arg(outcome->mostPendingBytes);
+    }
+
+    QList<qsizetype> sizes;
+    const QStringList lines = CompleteLines(stream.bytes, &sizes);
     qsizetype consumed = 0;
     for (const FtpReply& reply : whole.replies) {
         if (const QString fault = ShapeFault(reply); !fault.isEmpty())
             return fault;
+        qsizetype bytes = 0;
         for (const QString& line : reply.Lines) {
             if (consumed >= lines.size() || lines[consumed] != line)
                 return QStringLiteral("reply line %1 \"%2\" is not the stream's line \"%3\"")
                     .arg(QString::number(consumed), Shortened(line), consumed < lines.size() ? Shortened(lines[consumed]) : QStringLiteral("(none)"));
+            bytes += sizes[consumed];
             ++consumed;
         }
+        if (reply.Lines.size() > FtpReplyParser::MaxReplyLines || bytes > FtpReplyParser::MaxReplyBytes)
+            return QStringLiteral("a reply of %1 lines and %2 bytes was taken").arg(reply.Lines.size()).arg(bytes);
     }
     if (whole.linesCompleted > lines.size() || (whole.error.isEmpty() && whole.linesCompleted != lines.size()))
         return QStringLiteral("%1 lines completed of a stream with %2").arg(whole.linesCompleted).arg(lines.size());

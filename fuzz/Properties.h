@@ -12,7 +12,9 @@
 // the outcomes must agree, and the lines of the replies taken must be the input's first lines.
 // When the first byte's bits 0 to 2 are all set (one input in eight, as such runs are slow), the
 // stream's first line is first lengthened with 'x' to a few bytes around the line length limit
-// (bits 3 to 5 pick which).
+// (bits 3 to 5 pick which); when they are 6, the stream is repeated until it holds more lines or
+// bytes than one reply may. Whatever the input, no reply taken and no unfinished reply ever holds
+// more than those bounds.
 QString ReplyStreamFault(const QByteArray& input);
 
 // The input, read as UTF-8, is scanned as the text of a 227 reply; then a group made of its first

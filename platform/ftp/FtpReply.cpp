@@ -34,7 +34,7 @@ QString Excerpt(const QByteArray& line)
 {
     QString text = QString::fromLatin1(line.left(60));
     for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c.category() == QChar::Other_Control)  // C0, DEL and C1 (0x9B opens a terminal code)
             c = QLatin1Char('?');
     }
     return text;
@@ -81,12 +81,18 @@ std::optional<FtpReply> FtpReplyParser::TakeReply()
             break;
         }
         QByteArray line = m_buffer.mid(start, end - start);
+        const qsizetype received = end + 1 - start;
         start = end + 1;
         ++m_linesCompleted;
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.size() > MaxLineLength || line.contains('\0'))
             Garbage(line);
+        // The bound is checked before the line is kept, so that no reply ever holds more.
+        if (m_pending.Code != 0
+            && (m_pending.Lines.size() >= MaxReplyLines || m_pendingBytes + received > MaxReplyBytes))
+            Garbage(m_pending.Lines.first().toUtf8());
+        m_pendingBytes += received;
 
         if (m_pending.Code == 0) {
             const int code = LeadingCode(line);
@@ -95,18 +101,24 @@ std::optional<FtpReply> FtpReplyParser::TakeReply()
             m_pending.Code = code;
             m_pending.Lines << QString::fromUtf8(line);
             if (line.size() <= 3 || line[3] == ' ')
-                complete = std::exchange(m_pending, FtpReply{});
+                complete = TakePending();
         } else {
             // Inside a multi-line reply any text may stand, even other codes; only the code of
             // the first line followed by a blank closes it.
             m_pending.Lines << QString::fromUtf8(line);
             if (line.size() >= 4 && line[3] == ' ' && LeadingCode(line) == m_pending.Code)
-                complete = std::exchange(m_pending, FtpReply{});
+                complete = TakePending();
         }
     }
     m_buffer.remove(0, start);
     m_scanned = std::max<qsizetype>(0, m_scanned - start);
     return complete;
+}
+
+FtpReply FtpReplyParser::TakePending()
+{
+    m_pendingBytes = 0;
+    return std::exchange(m_pending, FtpReply{});
 }
 
 namespace {

@@ -109,9 +109,12 @@ void TIdFTP::Connect()
 
     bool greeted = false;
     try {
-        FtpReply greeting = ReadReply();
-        while (greeting.Code / 100 == 1)  // "120 ready in n minutes" comes before the greeting
-            greeting = ReadReply();
+        // "120 ready in n minutes" may come before the greeting; all of them together are one
+        // wait, so that a server that sends nothing else cannot hold us.
+        const QDeadlineTimer deadline = ReplyDeadline();
+        FtpReply greeting = ReadReply(deadline);
+        while (greeting.Code / 100 == 1)
+            greeting = ReadReply(deadline);
         Expect(greeting, {220});
         greeted = true;
         Login();
@@ -165,6 +168,8 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName)
     }
     Expect(ReadReply(), {110, 125, 150});
 
+    // Each chunk must be taken within ReadTimeout: a server that stops reading the data ends
+    // the upload with "Read timed out.", as one that stops answering does.
     std::vector<char> buffer(TransferChunk);
     for (;;) {
         qsizetype size = 0;
@@ -178,7 +183,11 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName)
         if (size == 0)
             break;
         try {
-            data.SendAll(buffer.data(), size);
+            data.SendAll(buffer.data(), size, ReplyDeadline());
+        } catch (const EIdReadTimeout&) {
+            data.Abort();
+            Drop();
+            throw;
         } catch (const EIdSocketError&) {
             // The server gave up on the data; its reply on the control connection says why.
             data.Close();
@@ -198,9 +207,10 @@ void TIdFTP::Disconnect() noexcept
         return;
     try {
         const QByteArray quit("QUIT\r\n");
-        m_control->SendAll(quit.constData(), quit.size());
+        const QDeadlineTimer deadline(100);
+        m_control->SendAll(quit.constData(), quit.size(), deadline);
         char answer[512];
-        m_control->Receive(answer, sizeof answer, 100);
+        m_control->Receive(answer, sizeof answer, deadline);
     } catch (...) {
         // The server may already be gone; the connection is closed either way.
     }
@@ -228,31 +238,33 @@ void TIdFTP::SendCommand(const QByteArray& command)
 {
     const QByteArray line = command + "\r\n";
     try {
-        m_control->SendAll(line.constData(), line.size());
+        m_control->SendAll(line.constData(), line.size(), ReplyDeadline());
     } catch (...) {
         Drop();
         throw;
     }
 }
 
+QDeadlineTimer TIdFTP::ReplyDeadline() const
+{
+    return m_readTimeout > 0 ? QDeadlineTimer(m_readTimeout) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
 FtpReply TIdFTP::ReadReply()
 {
-    // ReadTimeout bounds the wait for each line, so a slow multi-line reply is fine while a
-    // server that stalls in the middle of a line is not.
+    return ReadReply(ReplyDeadline());
+}
+
+FtpReply TIdFTP::ReadReply(const QDeadlineTimer& deadline)
+{
+    // The deadline is for the whole reply, not for each line: a server that trickles an endless
+    // reply a line at a time is as stuck as one that sends nothing.
     try {
-        const int lineTimeout = m_readTimeout > 0 ? m_readTimeout : -1;
-        qsizetype lines = m_parser.LinesCompleted();
-        QDeadlineTimer deadline(lineTimeout);
         char chunk[4096];
         for (;;) {
             if (std::optional<FtpReply> reply = m_parser.TakeReply())
                 return *reply;
-            if (m_parser.LinesCompleted() != lines) {
-                lines = m_parser.LinesCompleted();
-                deadline.setRemainingTime(lineTimeout);
-            }
-            const int wait = int(deadline.remainingTime());  // -1: forever
-            m_parser.Feed(chunk, m_control->Receive(chunk, sizeof chunk, wait));
+            m_parser.Feed(chunk, m_control->Receive(chunk, sizeof chunk, deadline));
         }
     } catch (...) {
         // A reply that did not arrive whole may still arrive later: nothing read from this

@@ -2,6 +2,7 @@
 
 #include "platform/ftp/FtpReply.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <initializer_list>
@@ -41,7 +42,9 @@ public:
     // Milliseconds; 0 leaves the limit to the operating system.
     int ConnectTimeout() const { return m_connectTimeout; }
     void SetConnectTimeout(int milliseconds) { m_connectTimeout = milliseconds; }
-    // Milliseconds for each reply line; 0 or less waits without limit.
+    // Milliseconds for each whole reply (the greeting with the preliminary replies before it
+    // counts as one), and for each command and each chunk of an upload to be taken by the
+    // server; a wait past it raises EIdReadTimeout. 0 or less waits without limit.
     int ReadTimeout() const { return m_readTimeout; }
     void SetReadTimeout(int milliseconds) { m_readTimeout = milliseconds; }
 
@@ -68,7 +71,9 @@ public:
 private:
     void RequireConnected();
     void SendCommand(const QByteArray& command);
+    QDeadlineTimer ReplyDeadline() const;
     FtpReply ReadReply();
+    FtpReply ReadReply(const QDeadlineTimer& deadline);
     FtpReply Expect(const FtpReply& reply, std::initializer_list<int> accepted);
     FtpReply SendCmd(const QByteArray& command, std::initializer_list<int> accepted);
     void Login();

@@ -2,8 +2,7 @@
 
 #include "platform/ftp/IdExceptions.h"
 
-#include <QDeadlineTimer>
-
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +25,15 @@ constexpr int SendFlags = MSG_NOSIGNAL;  // a peer that went away must not raise
 constexpr int SendFlags = 0;
 #endif
 
+// Milliseconds left for poll(): -1 waits for ever, 0 only looks. Long waits are cut to what an
+// int holds; the caller loops until its deadline has passed.
+int PollTimeout(const QDeadlineTimer& deadline)
+{
+    if (deadline.isForever())
+        return -1;
+    return int(std::min<qint64>(deadline.remainingTime(), 1 << 30));
+}
+
 [[noreturn]] void ThrowLastError()
 {
     throw EIdSocketError::FromErrno(errno);
@@ -39,18 +47,16 @@ void SetNonBlocking(int socket, bool on)
 }
 
 // poll() for one event, retried after signals with what is left of the time. False on time-out.
-bool WaitFor(int socket, short events, int timeoutMs)
+bool WaitFor(int socket, short events, const QDeadlineTimer& deadline)
 {
-    const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                  : QDeadlineTimer(timeoutMs);
     for (;;) {
         pollfd entry{socket, events, 0};
-        const int ready = poll(&entry, 1, int(deadline.remainingTime()));  // -1: forever
+        const int ready = poll(&entry, 1, PollTimeout(deadline));
         if (ready > 0)
             return true;
-        if (ready == 0)
+        if (ready == 0 && deadline.hasExpired())
             return false;
-        if (errno != EINTR)
+        if (ready < 0 && errno != EINTR)
             ThrowLastError();
     }
 }
@@ -96,14 +102,17 @@ void TcpConnection::Connect(const Ipv4Address& address, quint16 port, int timeou
     target.sin_port = htons(port);
     std::memcpy(&target.sin_addr.s_addr, address.data(), 4);
 
-    // Non-blocking while connecting, so that a signal or a time-out of our own cannot leave the
-    // attempt in an unknown state.
+    // Non-blocking for good: a signal or a time-out of our own cannot leave the attempt in an
+    // unknown state, and a later send() that finds the buffer full returns instead of waiting
+    // past its deadline.
     try {
         SetNonBlocking(m_socket, true);
         if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0) {
             if (errno != EINPROGRESS)
                 ThrowLastError();
-            if (!WaitFor(m_socket, POLLOUT, timeoutMs > 0 ? timeoutMs : -1))
+            const QDeadlineTimer deadline = timeoutMs > 0 ? QDeadlineTimer(timeoutMs)
+                                                          : QDeadlineTimer(QDeadlineTimer::Forever);
+            if (!WaitFor(m_socket, POLLOUT, deadline))
                 throw EIdSocketError::FromErrno(ETIMEDOUT);
             int error = 0;
             socklen_t length = sizeof error;
@@ -112,7 +121,6 @@ void TcpConnection::Connect(const Ipv4Address& address, quint16 port, int timeou
             if (error != 0)
                 throw EIdSocketError::FromErrno(error);
         }
-        SetNonBlocking(m_socket, false);
     } catch (...) {
         Close();
         throw;
@@ -124,33 +132,47 @@ bool TcpConnection::IsOpen() const noexcept
     return m_socket >= 0;
 }
 
-void TcpConnection::SendAll(const char* data, qsizetype size)
+void TcpConnection::SendAll(const char* data, qsizetype size, const QDeadlineTimer& deadline)
 {
     while (size > 0) {
         const ssize_t sent = ::send(m_socket, data, size_t(size), SendFlags);
         if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowLastError();
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                WaitWritable(deadline);
+            else if (errno != EINTR)
+                ThrowLastError();
+            continue;
         }
         data += sent;
         size -= sent;
     }
 }
 
-qsizetype TcpConnection::Receive(char* buffer, qsizetype capacity, int timeoutMs)
+qsizetype TcpConnection::Receive(char* buffer, qsizetype capacity, const QDeadlineTimer& deadline)
 {
     for (;;) {
-        if (!WaitFor(m_socket, POLLIN, timeoutMs))
-            throw EIdReadTimeout();
         const ssize_t received = ::recv(m_socket, buffer, size_t(capacity), 0);
         if (received > 0)
             return received;
         if (received == 0)
             throw EIdConnClosedGracefully();
-        if (errno != EINTR && errno != EAGAIN)
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            WaitReadable(deadline);
+        else if (errno != EINTR)
             ThrowLastError();
     }
+}
+
+void TcpConnection::WaitReadable(const QDeadlineTimer& deadline) const
+{
+    if (!WaitFor(m_socket, POLLIN, deadline))
+        throw EIdReadTimeout();
+}
+
+void TcpConnection::WaitWritable(const QDeadlineTimer& deadline) const
+{
+    if (!WaitFor(m_socket, POLLOUT, deadline))
+        throw EIdReadTimeout();
 }
 
 bool TcpConnection::PeerHasClosed() const

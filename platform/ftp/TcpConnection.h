@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
 
@@ -11,8 +12,10 @@ using Ipv4Address = std::array<quint8, 4>;
 // The host's first IPv4 address. Throws EIdSocketError 11001 "Host not found." when it has none.
 Ipv4Address ResolveIPv4(const QString& host);
 
-// One blocking TCP connection over IPv4. Every failure is an EIdSocketError with the platform's
-// number and text; Receive() also raises EIdReadTimeout and EIdConnClosedGracefully.
+// One TCP connection over IPv4. Every call that waits on the peer takes a deadline for the whole
+// call and raises EIdReadTimeout when it passes; the socket itself never blocks, so that no send
+// or read can outlast its deadline. Every other failure is an EIdSocketError with the platform's
+// number and text; Receive() also raises EIdConnClosedGracefully.
 class TcpConnection {
 public:
     TcpConnection() = default;
@@ -25,11 +28,17 @@ public:
     bool IsOpen() const noexcept;
     const Ipv4Address& Peer() const noexcept { return m_peer; }
 
-    void SendAll(const char* data, qsizetype size);
+    // Hands every byte to the system before the deadline passes, or raises EIdReadTimeout.
+    void SendAll(const char* data, qsizetype size, const QDeadlineTimer& deadline);
 
-    // Waits at most timeoutMs (< 0: without limit) for bytes and returns how many arrived, at
-    // least one.
-    qsizetype Receive(char* buffer, qsizetype capacity, int timeoutMs);
+    // Returns how many bytes arrived, at least one, once some have; EIdReadTimeout when none
+    // have by the deadline.
+    qsizetype Receive(char* buffer, qsizetype capacity, const QDeadlineTimer& deadline);
+
+    // Wait until the socket can be read or written, or raise EIdReadTimeout at the deadline.
+    // The one place that waits on the peer: a layer over this connection (TLS) waits here too.
+    void WaitReadable(const QDeadlineTimer& deadline) const;
+    void WaitWritable(const QDeadlineTimer& deadline) const;
 
     // True when the peer has closed its side and nothing unread is left; never blocks.
     bool PeerHasClosed() const;

@@ -1,6 +1,7 @@
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TIdFTP.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
+#include "tests/support/ResourceUse.h"
 
 #include <QtTest>
 
@@ -54,7 +55,8 @@ private slots:
     void serverClosingDuringTheTransferIsReported();
     void stallsPastTheReadTimeoutAreReported_data();
     void stallsPastTheReadTimeoutAreReported();
-    void readTimeoutBoundsEachLineNotTheWholeReply();
+    void endlessRepliesAreInvalidWithinTheirBounds_data();
+    void endlessRepliesAreInvalidWithinTheirBounds();
     void failedConnectionsGiveSocketErrors_data();
     void failedConnectionsGiveSocketErrors();
     void emptyHostIsRefusedBeforeConnecting();
@@ -329,6 +331,20 @@ void TestFtpClient::stallsPastTheReadTimeoutAreReported_data()
     QTest::newRow("no reply to CWD")
         << QByteArray("CWD") << Handler([](ScriptedFtpServer::Session& s) { s.Stall(); })
         << "ChangeDir";
+    QTest::newRow("a greeting trickled a line at a time, each line in time but not the whole")
+        << QByteArray() << Handler([](ScriptedFtpServer::Session& s) { s.SendForever("220-line\r\n", 100); })
+        << "Connect";
+    QTest::newRow("preliminary 120 replies without end before the greeting")
+        << QByteArray() << Handler([](ScriptedFtpServer::Session& s) {
+               s.SendForever("120 Service ready in 1 minute.\r\n", 50);
+           })
+        << "Connect";
+    QTest::newRow("a data connection that the server never reads")
+        << QByteArray("STOR") << Handler([](ScriptedFtpServer::Session& s) {
+               s.Reply("150 Ok to send data.");
+               s.HoldUploadUnread();
+           })
+        << "Put";
 }
 
 void TestFtpClient::stallsPastTheReadTimeoutAreReported()
@@ -336,6 +352,11 @@ void TestFtpClient::stallsPastTheReadTimeoutAreReported()
     QFETCH(QByteArray, verb);
     QFETCH(Handler, handler);
     QFETCH(QString, failingStep);
+    // Far larger than the socket buffers, so that a server that never reads stops the sending.
+    QFile file(m_file);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(32 * 1024 * 1024, 'r'));
+    file.close();
     ScriptedFtpServer server;
     server.On(verb, handler);
     server.Start();
@@ -350,33 +371,47 @@ void TestFtpClient::stallsPastTheReadTimeoutAreReported()
         ftp.Connect();
         failedAt = QStringLiteral("ChangeDir");
         ftp.ChangeDir(QStringLiteral("/httpdocs/quellar/"));
+        failedAt = QStringLiteral("Put");
+        ftp.Put(m_file, QStringLiteral("name"));
         QFAIL("the stall was not reported");
     } catch (const EIdReadTimeout& e) {
         QCOMPARE(e.Message(), QStringLiteral("Read timed out."));
     }
     QCOMPARE(failedAt, failingStep);
     QVERIFY(elapsed.elapsed() >= 250);
+    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(!ftp.Connected());
 }
 
-void TestFtpClient::readTimeoutBoundsEachLineNotTheWholeReply()
+void TestFtpClient::endlessRepliesAreInvalidWithinTheirBounds_data()
 {
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("a greeting of short lines without end") << QByteArray("220-\r\n");
+    QTest::newRow("a greeting of 60 kB lines without end") << " " + QByteArray(60000, 'x') + "\r\n";
+}
+
+void TestFtpClient::endlessRepliesAreInvalidWithinTheirBounds()
+{
+    QFETCH(QByteArray, line);
     ScriptedFtpServer server;
-    server.OnGreeting([](ScriptedFtpServer::Session& s) {
-        for (int i = 0; i < 4; ++i) {
-            s.Send("220-line " + QByteArray::number(i) + "\r\n");
-            s.Pause(250);
-        }
-        s.Send("220 Ready.\r\n");
+    server.OnGreeting([line](ScriptedFtpServer::Session& s) {
+        s.Send("220-Welcome\r\n");
+        s.SendForever(line);
     });
     server.Start();
     TIdFTP ftp;
     Configure(ftp, server);
-    ftp.SetReadTimeout(700); // each line comes well within it, the whole greeting does not
 
-    ftp.Connect();
-    QVERIFY(ftp.Connected());
-    ftp.Disconnect();
+    const qint64 peakBefore = PeakResidentBytes();
+    try {
+        ftp.Connect();
+        QFAIL("the endless greeting was taken");
+    } catch (const EIdFTPProtocolError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("The server sent an invalid FTP reply: \"220-Welcome\""));
+    }
+    QVERIFY(!ftp.Connected());
+    const qint64 growth = PeakResidentBytes() - peakBefore;
+    QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
 }
 
 void TestFtpClient::failedConnectionsGiveSocketErrors_data()

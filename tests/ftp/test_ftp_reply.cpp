@@ -38,7 +38,9 @@ class TestFtpReply : public QObject {
 private slots:
     void parserCutsStreamsIntoReplies_data();
     void parserCutsStreamsIntoReplies();
-    void parserReadsALongMultiLineReply();
+    void replyBoundsHold_data();
+    void replyBoundsHold();
+    void boundsAreCheckedBeforeALineIsKept();
     void replyTextDropsTheCodes_data();
     void replyTextDropsTheCodes();
     void pasvReplyGivesItsEndpoint_data();
@@ -99,18 +101,68 @@ void TestFtpReply::parserCutsStreamsIntoReplies()
     QCOMPARE(ParseAll(stream, 7), replies);
 }
 
-void TestFtpReply::parserReadsALongMultiLineReply()
+namespace {
+
+// A multi-line reply of lines lines in all (first and last included), each inner line padded so
+// that the reply holds bytes bytes with its line ends.
+QByteArray LongReply(qsizetype lines, qsizetype bytes)
 {
-    QByteArray stream = "211-Features:\r\n";
-    QStringList lines{"211-Features:"};
-    for (int i = 0; i < 5000; ++i) {
-        const QByteArray line = " FEAT" + QByteArray::number(i) + QByteArray(100, 'x');
-        stream += line + "\r\n";
-        lines << QString::fromLatin1(line);
+    const QByteArray first = "211-Features:\r\n";
+    const QByteArray last = "211 End\r\n";
+    const qsizetype inner = lines - 2;
+    qsizetype left = bytes - first.size() - last.size();
+    QByteArray stream = first;
+    for (qsizetype i = 0; i < inner; ++i) {
+        const qsizetype size = left / (inner - i);  // spread evenly, line ends included
+        stream += " " + QByteArray(size - 3, 'x') + "\r\n";
+        left -= size;
     }
-    stream += "211 End\r\n";
-    lines << "211 End";
-    QCOMPARE(ParseAll(stream, 1000), QStringList{"211|" + lines.join(QLatin1Char('|'))});
+    return stream + last;
+}
+
+} // namespace
+
+void TestFtpReply::replyBoundsHold_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<bool>("valid");
+    constexpr qsizetype lines = FtpReplyParser::MaxReplyLines;
+    constexpr qsizetype bytes = FtpReplyParser::MaxReplyBytes;
+
+    QTest::newRow("a reply of the most lines is read") << LongReply(lines, 20000) << true;
+    QTest::newRow("one line more is an invalid reply") << LongReply(lines + 1, 20000) << false;
+    QTest::newRow("a reply of the most bytes is read") << LongReply(40, bytes) << true;
+    QTest::newRow("one byte more is an invalid reply") << LongReply(40, bytes + 1) << false;
+    QTest::newRow("a reply that never ends is invalid before it is complete")
+        << "220-Welcome\r\n" + QByteArray("220-x\r\n").repeated(5000) << false;
+}
+
+void TestFtpReply::replyBoundsHold()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, valid);
+    const QStringList replies = ParseAll(stream, 1000);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies[0] != u"invalid", valid);
+}
+
+void TestFtpReply::boundsAreCheckedBeforeALineIsKept()
+{
+    // However the stream is cut, the unfinished reply never holds more than the bound.
+    FtpReplyParser parser;
+    const QByteArray line = " " + QByteArray(60000, 'x') + "\r\n";
+    parser.Feed("220-Welcome\r\n");
+    QVERIFY(!parser.TakeReply());
+    try {
+        for (int i = 0; i < 100; ++i) {
+            parser.Feed(line);
+            QVERIFY(!parser.TakeReply());
+            QVERIFY(parser.PendingBytes() <= FtpReplyParser::MaxReplyBytes);
+        }
+        QFAIL("the endless reply was taken as valid");
+    } catch (const EIdFTPProtocolError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("The server sent an invalid FTP reply: \"220-Welcome\""));
+    }
 }
 
 void TestFtpReply::replyTextDropsTheCodes_data()

@@ -3,6 +3,7 @@
 // what reached a server and what the report file holds afterwards.
 #include "tests/matrix/MatrixHarness.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
+#include "tests/support/ResourceUse.h"
 
 #include <QtTest>
 
@@ -110,7 +111,8 @@ private slots:
     void exportFaults();
     void ftpServerFaults_data();
     void ftpServerFaults();
-    void aReplyThatNeverComesEndsTheWindowsWait();
+    void stallsEndTheWindowsWait_data();
+    void stallsEndTheWindowsWait();
     void lineBreaksInTheFtpLogin_data();
     void lineBreaksInTheFtpLogin();
 
@@ -291,6 +293,18 @@ void TestMatrixPublish::ftpServerFaults_data()
     QTest::newRow("a NUL inside the greeting")
         << QByteArray() << Replies(QByteArray("220 Pronto\0 agora.\r\n", 20))
         << "The server sent an invalid FTP reply: \"220 Pronto? agora.\"" << false;
+    QTest::newRow("a greeting of short lines without end")
+        << QByteArray() << Handler([](ScriptedFtpServer::Session& s) {
+               s.Send("220-Bem-vindo.\r\n");
+               s.SendForever("220-\r\n");
+           })
+        << "The server sent an invalid FTP reply: \"220-Bem-vindo.\"" << false;
+    QTest::newRow("a greeting of 60 kB lines without end")
+        << QByteArray() << Handler([](ScriptedFtpServer::Session& s) {
+               s.Send("220-Bem-vindo.\r\n");
+               s.SendForever(" " + QByteArray(60000, 'x') + "\r\n");
+           })
+        << "The server sent an invalid FTP reply: \"220-Bem-vindo.\"" << false;
 }
 
 void TestMatrixPublish::ftpServerFaults()
@@ -307,8 +321,15 @@ void TestMatrixPublish::ftpServerFaults()
     const bool fails = !error.isNull();
     const QString link = m_harness->ViewerAddress() + QStringLiteral("?f=");
 
+    // What a fault may cost: a few seconds and some megabytes, whatever the server sends.
+    const qint64 peakBefore = PeakResidentBytes();
+    QElapsedTimer elapsed;
+    elapsed.start();
     m_harness->OpenWindow(settings);
     PublishFromTheWindow();
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(PeakResidentBytes() - peakBefore < 100 * 1024 * 1024,
+             qPrintable(QString::number(PeakResidentBytes() - peakBefore)));
     m_harness->CheckBoxes(fails ? QStringList{Conectou, Exported, "error: " + error} : QStringList{Conectou, Exported});
     const QStringList opened = m_harness->Browser().opened;
     QCOMPARE(opened.size(), fails ? 0 : 1);
@@ -321,7 +342,10 @@ void TestMatrixPublish::ftpServerFaults()
     if (QTest::currentTestFailed())
         return;
 
+    elapsed.restart();
     const CommandResult result = m_harness->RunCommand(MarchArguments(), settings);
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(PeakChildResidentBytes() < 256 * 1024 * 1024, qPrintable(QString::number(PeakChildResidentBytes())));
     m_harness->CheckCommandAnswer(result, fails ? error + "\n" : QString(), fails ? 1 : 0);
     const QString out = QString::fromLocal8Bit(result.out);
     if (fails)
@@ -335,18 +359,40 @@ void TestMatrixPublish::ftpServerFaults()
     m_harness->CheckNoPasswordShown(settings, result);
 }
 
-void TestMatrixPublish::aReplyThatNeverComesEndsTheWindowsWait()
+void TestMatrixPublish::stallsEndTheWindowsWait_data()
+{
+    QTest::addColumn<QByteArray>("verb"); // empty: the greeting
+    QTest::addColumn<Handler>("handler");
+    QTest::newRow("a reply that never comes")
+        << QByteArray("CWD") << Handler([](ScriptedFtpServer::Session& s) { s.Stall(); });
+    QTest::newRow("a greeting trickled a line at a time")
+        << QByteArray() << Handler([](ScriptedFtpServer::Session& s) { s.SendForever("220-Aguarde.\r\n", 100); });
+    QTest::newRow("120 replies without end before the greeting")
+        << QByteArray() << Handler([](ScriptedFtpServer::Session& s) { s.SendForever("120 Aguarde.\r\n", 50); });
+    QTest::newRow("a data connection that the server never reads")
+        << QByteArray("STOR") << Handler([](ScriptedFtpServer::Session& s) {
+               s.Reply("150 Ok to send data.");
+               s.HoldUploadUnread();
+           });
+}
+
+void TestMatrixPublish::stallsEndTheWindowsWait()
 {
     // The command has no switch for the read time-out, and 60 seconds is too long for a test.
+    QFETCH(QByteArray, verb);
+    QFETCH(Handler, handler);
     ScriptedFtpServer server;
-    server.On("CWD", [](ScriptedFtpServer::Session& s) { s.Stall(); });
+    server.On(verb, handler);
     server.Start();
     TAppSettings settings = m_harness->GoodSettings();
     settings.FtpPort = server.Port();
 
     m_harness->OpenWindow(settings);
     m_harness->Window().ftp.SetReadTimeout(300);
+    QElapsedTimer elapsed;
+    elapsed.start();
     PublishFromTheWindow();
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
     m_harness->CheckWindow({Conectou, Exported, QStringLiteral("error: Read timed out.")}, false,
                            ReportAfter::HoldsNew, MatrixHarness::MarchReport());
     QCOMPARE(server.Uploaded(), QByteArray());
