@@ -14,8 +14,10 @@
 
 #include <QHash>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,7 @@ const char* const Help =
     "  quellar                   abre a janela\n"
     "  quellar relatorio ...     gera o relatório sem janela\n"
     "  quellar --help            mostra este texto\n"
+    "  quellar --version         mostra a versão\n"
     "\n"
     "Opções de 'quellar relatorio':\n"
     "  --ficha KIND        visita (Visita Domiciliar), individual (Atendimento Individual)\n"
@@ -40,7 +43,8 @@ const char* const Help =
     "  --profissional TEXTO  só profissionais cujo nome contém TEXTO (em maiúsculas)\n"
     "  --host HOST         servidor do banco (padrão: localhost)\n"
     "  --porta PORTA       porta do banco (padrão: 5433)\n"
-    "  --saida ARQUIVO     arquivo gerado (padrão: relatorio.txt na pasta atual)\n"
+    "  --saida ARQUIVO     arquivo gerado (padrão: relatorio.txt na pasta atual);\n"
+    "                      \"-\" escreve o relatório na saída padrão (sem --publicar)\n"
     "  --publicar          envia o arquivo ao servidor de publicação e escreve o link\n"
     "  --abrir             abre o link no navegador (com --publicar)\n"
     "\n"
@@ -127,6 +131,9 @@ ReportOptions ParseOptions(const QStringList& arguments)
         throw UsageError{QStringLiteral("--abrir precisa de --publicar")};
     if (options.saida.isEmpty())
         throw UsageError{QStringLiteral("--saida não pode ser vazio")};
+    // The upload sends a file and prints its link where the report would go.
+    if (options.saida == u"-" && options.publicar)
+        throw UsageError{QStringLiteral("--saida - não combina com --publicar")};
     return options;
 }
 
@@ -134,6 +141,20 @@ void Print(FILE* stream, const QString& text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
+}
+
+// `--saida -`: the report's bytes on standard output (a terminal, a file or a pipe), nothing else.
+void WriteToStandardOutput(RowSource& rows)
+{
+    std::fflush(stdout);
+    const int descriptor = ::dup(STDOUT_FILENO);
+    if (descriptor < 0)
+        throw InOutError(errno);
+    SystemFile output(descriptor);
+    WriteExportLines(rows, output, ShortDateFormat());
+    output.close();
+    if (output.SystemError() != 0)
+        throw InOutError(output.SystemError());
 }
 
 // The report itself; every failure is an exception, as in the window's handlers.
@@ -157,7 +178,10 @@ int Report(const ReportOptions& options)
     qr.First();
     try {
         DataSetRowSource rows(qr);
-        WriteExportFile(rows, options.saida, ShortDateFormat());
+        if (options.saida == u"-")
+            WriteToStandardOutput(rows);
+        else
+            WriteExportFile(rows, options.saida, ShortDateFormat());
     } catch (const Exception& error) {
         // Shown as the window shows it, and nothing is published after it.
         Print(stderr, error.Message() + QLatin1Char('\n'));
@@ -202,16 +226,24 @@ int RunReportCommand(const QStringList& arguments)
 
 bool WantsCommandLine(const QStringList& programArguments)
 {
-    if (programArguments.size() < 2)
-        return false;
-    const QString& first = programArguments[1];
-    return first == u"relatorio" || first == u"--help" || first == u"-h";
+    return programArguments.size() >= 2;
 }
 
 int RunCommandLine(const QStringList& programArguments)
 {
-    if (programArguments.value(1) == u"relatorio")
+    const QString first = programArguments.value(1);
+    if (first == u"relatorio")
         return RunReportCommand(programArguments.mid(2));
-    Print(stdout, QString::fromUtf8(Help));
-    return 0;
+    if (first == u"--help" || first == u"-h") {
+        Print(stdout, QString::fromUtf8(Help));
+        return 0;
+    }
+    if (first == u"--version") {
+        Print(stdout, QStringLiteral("quellar " QUELLAR_VERSION "\n"));
+        return 0;
+    }
+    Print(stderr, QStringLiteral("quellar: argumento desconhecido: %1\n"
+                                 "Uso: quellar [relatorio ... | --help | --version]\n")
+                      .arg(first));
+    return 2;
 }

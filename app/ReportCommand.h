@@ -10,8 +10,10 @@
 // a failure (its message on standard error, as the window would show it), 2 for a usage error.
 int RunReportCommand(const QStringList& arguments);
 
-// True when the program's arguments ask for the command or for help rather than the window.
+// True when the program's arguments are more than its name: only a bare `quellar` opens the window.
 bool WantsCommandLine(const QStringList& programArguments);
 
-// Runs what WantsCommandLine recognised: the report command, or the help text.
+// Runs the command line: `relatorio ...`, `--help` (the help text), `--version` ("quellar " and
+// the project's version). Any other first argument is a usage error: a line on standard error,
+// exit status 2.
 int RunCommandLine(const QStringList& programArguments);

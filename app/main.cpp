@@ -7,6 +7,32 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Qt ends the process with abort() when no platform plugin can start, which is what happens
+// without a display. While the application object is being made, a fatal message is answered with
+// one line of our own and exit status 1; Qt's other lines of that moment are held back, and passed
+// on once the application stands.
+QStringList heldStartupMessages;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        const QString line = QStringLiteral(
+            "quellar: a janela precisa de uma tela gráfica e nenhuma está disponível; sem tela, use "
+            "\"quellar relatorio\" (veja \"quellar --help\").\n");
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    heldStartupMessages << qFormatLogMessage(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     // The command line is decided before any widget exists, so that the report command runs
@@ -19,7 +45,12 @@ int main(int argc, char* argv[])
         return RunCommandLine(application.arguments());
     }
 
+    const QtMessageHandler previousHandler = qInstallMessageHandler(StartupMessageHandler);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    for (const QString& message : std::exchange(heldStartupMessages, {}))
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+
     RegisterWindowFonts();
     QApplication::setWindowIcon(ApplicationIcon());
     WidgetMessageBoxes boxes;

@@ -115,6 +115,7 @@ private slots:
     void stallsEndTheWindowsWait();
     void lineBreaksInTheFtpLogin_data();
     void lineBreaksInTheFtpLogin();
+    void theReportOnStandardOutput();
 
 private:
     // Conectar, "Filtrar" on individual care of March 2018, "Gerar Link".
@@ -443,6 +444,27 @@ void TestMatrixPublish::lineBreaksInTheFtpLogin()
     m_harness->CheckNoPasswordShown(settings, result);
     // Refused before anything is sent: no command reached the server.
     QCOMPARE(server.Commands(0), QList<QByteArray>());
+}
+
+void TestMatrixPublish::theReportOnStandardOutput()
+{
+    // Standard output is a pipe to the test: the report's bytes and nothing else reach it.
+    const TAppSettings settings = m_harness->GoodSettings();
+    const QStringList report{"--ficha", "individual", "--mes", "3", "--ano", "2018", "--saida", "-"};
+    const CommandResult result = m_harness->RunCommand(report, settings);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.out, MatrixHarness::MarchReport());
+    m_harness->CheckReportFile(m_harness->CommandReport(), ReportAfter::KeepsPrevious, {});
+    QCOMPARE(m_harness->TakeUploads().keys(), QStringList());
+
+    // The upload needs a file, and its link would mix with the report.
+    const CommandResult refused = m_harness->RunCommand(report + QStringList{"--publicar"}, settings);
+    QCOMPARE(refused.exitCode, 2);
+    QCOMPARE(refused.out, QByteArray());
+    QVERIFY2(refused.err.startsWith("quellar relatorio: --saida - não combina com --publicar\n"),
+             refused.err.constData());
+    QCOMPARE(m_harness->TakeUploads().keys(), QStringList());
 }
 
 QTEST_MAIN(TestMatrixPublish)

@@ -1,0 +1,109 @@
+// The program's first argument decides what runs: only a bare `quellar` opens the window, and
+// every answer without one is a few lines and an exit status, never an abort.
+#include <QtTest>
+
+namespace {
+
+struct Answer {
+    int exitCode = -1;  // -1: the program crashed or did not end in time
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the program with these arguments; environment entries with an empty value are removed.
+Answer Run(const QStringList& arguments, const QMap<QString, QString>& environment = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUELLAR_EXECUTABLE), arguments);
+    Answer answer;
+    if (!process.waitForFinished(10'000)) {
+        process.kill();
+        process.waitForFinished();
+        return answer;
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        answer.exitCode = process.exitCode();
+    answer.out = process.readAllStandardOutput();
+    answer.err = process.readAllStandardError();
+    return answer;
+}
+
+using Environment = QMap<QString, QString>;
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void versionAndHelpGoToStandardOutput();
+    void anUnknownFirstArgumentIsAUsageError_data();
+    void anUnknownFirstArgumentIsAUsageError();
+    void theWindowWithoutADisplayAnswersInOneLine_data();
+    void theWindowWithoutADisplayAnswersInOneLine();
+};
+
+void TestCommandLine::versionAndHelpGoToStandardOutput()
+{
+    const Answer version = Run({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QByteArray("quellar " QUELLAR_VERSION "\n"));
+    QCOMPARE(version.err, QByteArray());
+
+    const Answer help = Run({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(help.out.contains("quellar --version") && help.out.contains("--saida ARQUIVO"), help.out.constData());
+    QCOMPARE(help.err, QByteArray());
+}
+
+void TestCommandLine::anUnknownFirstArgumentIsAUsageError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("a word that is no command") << QStringList{"abrir"};
+    QTest::newRow("an option that does not exist") << QStringList{"--ajuda"};
+    QTest::newRow("an option of the report command without the command") << QStringList{"--ficha", "visita"};
+    QTest::newRow("the command's name in capitals") << QStringList{"RELATORIO"};
+}
+
+void TestCommandLine::anUnknownFirstArgumentIsAUsageError()
+{
+    // With a display at hand the window would open; a usage error must come first.
+    QFETCH(QStringList, arguments);
+    const Answer answer = Run(arguments, Environment{{"QT_QPA_PLATFORM", "offscreen"}});
+    QCOMPARE(answer.exitCode, 2);
+    QCOMPARE(answer.out, QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(answer.err),
+             QStringLiteral("quellar: argumento desconhecido: %1\nUso: quellar [relatorio ... | --help | --version]\n")
+                 .arg(arguments.first()));
+}
+
+void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine_data()
+{
+    QTest::addColumn<Environment>("environment");
+    QTest::newRow("no display named at all")
+        << Environment{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    QTest::newRow("a display that is not there")
+        << Environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}};
+}
+
+void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine()
+{
+    QFETCH(Environment, environment);
+    const Answer answer = Run({}, environment);
+    QCOMPARE(answer.exitCode, 1);
+    QCOMPARE(answer.out, QByteArray());
+    const QString err = QString::fromLocal8Bit(answer.err);
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(err.startsWith(QStringLiteral("quellar: a janela precisa de uma tela gráfica")), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"
