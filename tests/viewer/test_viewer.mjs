@@ -1,0 +1,462 @@
+// The viewer page in Debian's chromium, headless, against a static server on 127.0.0.1 that serves
+// the page and the reports from one folder. Each state of the page is also saved as a screenshot
+// in the output folder (QUELLAR_VIEWER_OUT, else a folder under the system's temporary folder).
+//
+//   node --test tests/viewer/test_viewer.mjs
+//
+// The real export ("quellar relatorio" against a database of a generated month) makes the file of
+// a month: QUELLAR_EXECUTABLE names the program, else build/app/quellar.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { drawnState, encodeWindows1252, launchBrowser, reportBytes, root, startServer } from './support.mjs';
+
+const NAME = '0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9';
+const quellar = process.env.QUELLAR_EXECUTABLE || path.join(root, 'build/app/quellar');
+const outDir = process.env.QUELLAR_VIEWER_OUT || path.join(os.tmpdir(), 'quellar-viewer-test');
+fs.mkdirSync(outDir, { recursive: true });
+
+let reportsDir;
+let server;
+let chromium;
+
+before(async () => {
+    reportsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-reports-'));
+    server = await startServer(reportsDir);
+    chromium = await launchBrowser();
+});
+
+after(async () => {
+    await chromium?.close();
+    await server?.close();
+    fs.rmSync(reportsDir, { recursive: true, force: true });
+});
+
+let nameCounter = 0;
+// Publishes bytes under a fresh upload name, as the tool would, and returns the name.
+function publish(bytes) {
+    const name = `0000${String(++nameCounter).padStart(4, '0')}-0000-4000-8000-${'0'.repeat(12)}`;
+    fs.writeFileSync(path.join(reportsDir, name), bytes);
+    return name;
+}
+
+// Opens the page with the query, waits for its final state and saves a screenshot named shot.
+// Fails on any script error or refused resource (the page's content security policy included).
+async function open(query, shot, { width = 1280, height = 900 } = {}) {
+    const page = await chromium.browser.newPage();
+    await page.setViewport({ width, height });
+    const problems = [];
+    const dialogs = [];
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+        if (message.type() === 'error' && !/favicon|status of 404/.test(message.text() + (message.location()?.url ?? '')))
+            problems.push(`console: ${message.text()}`);
+    });
+    page.on('dialog', async (dialog) => { dialogs.push(dialog.message()); await dialog.dismiss(); });
+    const first = server.requests.length;
+    await page.goto(server.page(query));
+    const state = await drawnState(page);
+    await page.screenshot({ path: path.join(outDir, `${shot}.png`), fullPage: true });
+    return {
+        page, state, problems, dialogs,
+        requests: () => server.requests.slice(first).filter((r) => !r.endsWith('/favicon.ico')),
+        close: () => page.close(),
+    };
+}
+
+// The table as the page shows it: per team its professionals' cells (day 1..n, '' for none, then
+// the total), the team's total row, and the grand total row; numbers without grouping dots.
+function readTable(page) {
+    return page.evaluate(() => {
+        const cells = (row) => Array.from(row.cells).slice(1).map((c) => c.textContent.replace(/\./g, ''));
+        const table = document.getElementById('production');
+        return {
+            teams: Array.from(table.querySelectorAll('tbody.team')).map((body) => ({
+                name: body.querySelector('.team-head th').textContent,
+                professionals: Array.from(body.querySelectorAll('tr.professional')).map((row) => ({
+                    name: row.cells[0].textContent, cells: cells(row),
+                })),
+                total: cells(body.querySelector('tr.team-total')),
+            })),
+            grand: cells(table.tFoot.rows[0]),
+            days: table.tHead.rows[0].cells.length - 2,
+            chart: Chart.getChart(document.getElementById('daily-chart')).data.datasets[0].data.map(String),
+            period: document.querySelector('.summary .period').textContent,
+        };
+    });
+}
+
+// What the table must show for report lines, computed here independently of the page: lines of
+// exactly four fields with a dd/MM/yyyy-like date whose day is at dayField.
+function expectedTable(lines, days, dayField = 0) {
+    const teams = new Map();
+    for (const line of lines) {
+        const [date, team, professional, count] = line.split(';');
+        const day = Number(date.split(/\D+/)[dayField]);
+        if (!teams.has(team))
+            teams.set(team, new Map());
+        const people = teams.get(team);
+        if (!people.has(professional))
+            people.set(professional, new Array(days).fill(0));
+        people.get(professional)[day - 1] += Number(count);
+    }
+    const asCells = (counts) => counts.map((n) => (n ? String(n) : '')).concat(String(counts.reduce((a, b) => a + b, 0)));
+    const grand = new Array(days).fill(0);
+    const result = [];
+    for (const [team, people] of teams) {
+        const sums = new Array(days).fill(0);
+        const professionals = [];
+        for (const [name, counts] of people) {
+            professionals.push({ name, cells: asCells(counts) });
+            counts.forEach((n, i) => { sums[i] += n; grand[i] += n; });
+        }
+        result.push({ name: team, professionals, total: asCells(sums) });
+    }
+    return { teams: result, grand: asCells(grand), days, chart: grand.map(String) };
+}
+
+function assertTableMatches(shown, expected) {
+    assert.equal(shown.days, expected.days, 'days in the header');
+    assert.deepEqual(shown.teams.map((t) => t.name), expected.teams.map((t) => t.name), 'teams');
+    for (let i = 0; i < expected.teams.length; ++i)
+        assert.deepEqual(shown.teams[i], expected.teams[i], `team ${expected.teams[i].name}`);
+    assert.deepEqual(shown.grand, expected.grand, 'grand total row');
+    assert.deepEqual(shown.chart, expected.chart, 'the chart\'s daily totals');
+}
+
+const WORKED_EXAMPLE = '05/03/2018;EQUIPE SOL NASCENTE;CONCEIÇÃO EXEMPLO;7';
+
+describe('a report shown as a table and a chart', () => {
+    test('the worked example\'s line: day 5 of March 2018, 7 records, in every total', async () => {
+        const bytes = reportBytes([WORKED_EXAMPLE]);
+        assert.equal(bytes.length, 52);
+        const view = await open(`?f=${publish(bytes)}`, 'worked-example');
+        assert.equal(view.state, 'report');
+        const shown = await readTable(view.page);
+        assert.equal(shown.period, 'março de 2018');
+        assertTableMatches(shown, expectedTable([WORKED_EXAMPLE], 31));
+        assert.equal(shown.teams[0].professionals[0].cells[4], '7');
+        assert.deepEqual(view.problems, []);
+        await view.close();
+    });
+
+    test('a month of the real export: every cell and total equals the file\'s', async () => {
+        const file = realExport();
+        const text = new TextDecoder('windows-1252').decode(file);
+        const lines = text.split('\r\n').slice(0, -1);
+        assert.ok(lines.length > 1000, `the export has ${lines.length} lines`);
+        const view = await open(`?f=${publish(file)}`, 'real-export-month');
+        assert.equal(view.state, 'report');
+        const shown = await readTable(view.page);
+        assert.equal(shown.period, 'março de 2018');
+        assertTableMatches(shown, expectedTable(lines, 31));
+        const facts = await view.page.$eval('#facts', (p) => p.textContent);
+        assert.match(facts, new RegExp(`^${lines.length.toLocaleString('pt-BR').replace('.', '\\.')} linhas`));
+        assert.deepEqual(view.problems, []);
+        await view.close();
+    });
+
+    // The short date in other locales' order and separator, with the year in four digits. A
+    // file holds one month, which tells the day from the month.
+    for (const [form, rewrite, dayField] of [
+        ['M/d/yyyy (United States)', (d, m, y) => `${Number(m)}/${Number(d)}/${y}`, 1],
+        ['dd.MM.yyyy (Germany)', (d, m, y) => `${d}.${m}.${y}`, 0],
+        ['yyyy-MM-dd (Sweden)', (d, m, y) => `${y}-${m}-${d}`, 2],
+    ]) {
+        test(`dates in the form ${form} are read in their own order`, async () => {
+            const lines = generatedLines().map((line) => line.replace(/^(\d\d)\/(\d\d)\/(\d{4})/, (_, d, m, y) => rewrite(d, m, y)));
+            const view = await open(`?f=${publish(reportBytes(lines))}`, `date-form-${dayField}`);
+            assert.equal(view.state, 'report');
+            const shown = await readTable(view.page);
+            assert.equal(shown.period, 'março de 2018');
+            assertTableMatches(shown, expectedTable(lines, 31, dayField));
+            assert.equal(await view.page.$('.note'), null, 'no note on an uncertain order');
+            await view.close();
+        });
+    }
+
+    test('a month with one day only, which reads as day/month and as month/day, is read as day/month and says so', async () => {
+        const lines = ['03/05/2018;ESF CENTRO;ANA LIMA;2', '03/05/2018;ESF CENTRO;JOÃO SILVA;1'];
+        const view = await open(`?f=${publish(reportBytes(lines))}`, 'uncertain-order');
+        const shown = await readTable(view.page);
+        assert.equal(shown.period, 'maio de 2018');
+        assert.equal(shown.teams[0].professionals[0].cells[2], '2');
+        assert.match(await view.page.$eval('.note', (p) => p.textContent), /dia\/mês\/ano/);
+        await view.close();
+    });
+
+    test('February has 28 columns, and a leap year\'s 29', async () => {
+        for (const [year, days] of [[2018, 28], [2020, 29]]) {
+            const view = await open(`?f=${publish(reportBytes([`28/02/${year};ESF CENTRO;ANA LIMA;1`]))}`, `february-${year}`);
+            assert.equal((await readTable(view.page)).days, days);
+            await view.close();
+        }
+    });
+
+    test('an empty file is a month without records', async () => {
+        const view = await open(`?f=${publish(Buffer.alloc(0))}`, 'empty-report');
+        assert.equal(view.state, 'report');
+        assert.match(await view.page.$eval('.empty-report', (p) => p.textContent), /não tem nenhuma linha/);
+        assert.equal(await view.page.$('#production'), null);
+        await view.close();
+    });
+});
+
+describe('names are text', () => {
+    test('accented letters and every character of Windows-1252\'s upper half arrive as they were written', async () => {
+        const team = 'EQUIPE SÃO JOÃO D\'ÁGUA ÂÊÔÕÇÀÜ áéíóúâêôãõçàü ªº°';
+        const professional = 'CONCEIÇÃO € ‚ƒ„…†‡ˆ‰Š‹ŒŽ ‘’“”•–—˜™š›œžŸ ¡¢£¤¥¦§¨©«¬®¯±²³´µ¶·¸¹»¼½¾¿×÷ÿ';
+        const bytes = reportBytes([`10/03/2018;${team};${professional};4`]);
+        assert.equal(bytes.includes(Buffer.from([0xC7, 0xC3])), true, 'Ç and Ã as single bytes');
+        const view = await open(`?f=${publish(bytes)}`, 'windows-1252');
+        const shown = await readTable(view.page);
+        assert.equal(shown.teams[0].name, team);
+        assert.equal(shown.teams[0].professionals[0].name, professional);
+        await view.close();
+    });
+
+    test('a name with markup shows as its characters and runs nothing', async () => {
+        const team = '<b>EQUIPE</b> <script>window.pwned = 1</script>';
+        const professional = '<img src=x onerror=alert(1)>';
+        const view = await open(`?f=${publish(reportBytes([`01/03/2018;${team};${professional};1`]))}`, 'markup-name');
+        const shown = await readTable(view.page);
+        assert.equal(shown.teams[0].name, team);
+        assert.equal(shown.teams[0].professionals[0].name, professional);
+        const found = await view.page.evaluate(() => ({
+            images: document.querySelectorAll('img').length,
+            bold: document.querySelectorAll('#production b').length,
+            scripts: document.querySelectorAll('#report script').length,
+            pwned: window.pwned ?? null,
+        }));
+        assert.deepEqual(found, { images: 0, bold: 0, scripts: 0, pwned: null });
+        assert.deepEqual(view.dialogs, []);
+        assert.ok(!view.requests().some((r) => r.endsWith('/x')), 'no request for the image');
+        await view.close();
+    });
+});
+
+describe('an address that names no report', () => {
+    for (const [why, query, state] of [
+        ['no query at all', '', 'no-name'],
+        ['an empty f', '?f=', 'no-name'],
+        ['a name in lower case', `?f=${NAME.toLowerCase()}`, 'bad-name'],
+        ['a name in braces', `?f={${NAME}}`, 'bad-name'],
+        ['a name one character short', `?f=${NAME.slice(1)}`, 'bad-name'],
+        ['a name one character long', `?f=${NAME}0`, 'bad-name'],
+        ['hyphens out of place', `?f=${NAME.replace(/-/g, '')}----`, 'bad-name'],
+        ['a path instead of a name', '?f=../../etc/passwd', 'bad-name'],
+        ['a name followed by a path', `?f=${NAME}/../index.html`, 'bad-name'],
+        ['two names', `?f=${NAME}&f=${NAME}`, 'bad-name'],
+        ['markup in f', '?f=<img src=x onerror=alert(1)>', 'bad-name'],
+    ]) {
+        test(`${why}: a message on the page and no request for a report`, async () => {
+            const view = await open(`${query}`, `address-${state}-${why.replace(/\W+/g, '-')}`);
+            assert.equal(view.state, state);
+            const message = await view.page.$eval('.problem', (p) => p.textContent);
+            assert.match(message, state === 'no-name' ? /Nenhum relatório indicado/ : /Endereço de relatório inválido/);
+            const pageFiles = /\/quellar\/(\?.*)?$|\/quellar\/(viewer\.css|viewer\.js|report\.js|chart\.umd\.min\.js)$/;
+            assert.deepEqual(view.requests().filter((r) => !pageFiles.test(r)), []);
+            assert.deepEqual(view.dialogs, []);
+            assert.equal(await view.page.evaluate(() => document.querySelectorAll('img').length), 0);
+            await view.close();
+        });
+    }
+
+    test('a name that is not on the server: "Relatório não encontrado"', async () => {
+        const view = await open(`?f=${NAME}`, 'not-found');
+        assert.equal(view.state, 'not-found');
+        assert.match(await view.page.$eval('.problem', (p) => p.textContent), /Relatório não encontrado.*0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/s);
+        assert.ok(view.requests().includes(`/quellar/${NAME}`));
+        await view.close();
+    });
+});
+
+describe('lines that do not parse', () => {
+    test('each unreadable line is listed with its number and text, and left out of every total', async () => {
+        const good = [
+            '01/03/2018;ESF CENTRO;ANA LIMA;2',
+            '02/03/2018;ESF CENTRO;ANA LIMA;3',
+            '02/03/2018;ESF NORTE;JOÃO SILVA;5',
+        ];
+        const bad = [
+            ['02/03/2018;ESF CENTRO;ANA LIMA', /3 campos em vez de 4/],
+            ['03/03/2018;UBS NORTE;SUL;PAULO SOUZA;1', /5 campos: um nome contém ";"/],
+            ['03/03/2018;ESF CENTRO;ANA LIMA;muitos', /contagem/],
+            ['03/03/2018;ESF CENTRO;ANA LIMA;-1', /contagem/],
+            ['03/03/2018;ESF CENTRO;ANA LIMA;07', /contagem/],
+            ['03/03/2018;ESF CENTRO;ANA LIMA;1234567890', /contagem/],
+            ['31/02/2018;ESF CENTRO;ANA LIMA;1', /não existe/],
+            ['05/04/2018;ESF CENTRO;ANA LIMA;1', /fora do mês/],
+            ['2018-03-05;ESF CENTRO;ANA LIMA;1', /não segue a ordem/],
+            ['05/03/18;ESF CENTRO;ANA LIMA;1', /quatro dígitos/],
+            ['ontem;ESF CENTRO;ANA LIMA;1', /forma dia, mês e ano/],
+            ['', /1 campo em vez de 4/],
+        ];
+        const lines = [good[0], ...bad.map(([line]) => line), good[1], good[2]];
+        // The last line comes without its CR LF, as a file cut short in its last line would.
+        const cut = '04/03/2018;ESF CENTRO;ANA LIMA;9';
+        const bytes = Buffer.concat([reportBytes(lines), encodeWindows1252(cut)]);
+        const view = await open(`?f=${publish(bytes)}`, 'unreadable-lines');
+        assert.equal(view.state, 'report-with-unreadable');
+        const listed = await view.page.$$eval('#unreadable li', (items) => items.map((li) => ({
+            number: li.value, reason: li.querySelector('.reason').textContent, text: li.querySelector('.line-text').textContent,
+        })));
+        assert.equal(listed.length, bad.length + 1);
+        bad.forEach(([line, reason], i) => {
+            assert.equal(listed[i].number, i + 2, line);
+            assert.equal(listed[i].text, line);
+            assert.match(listed[i].reason, reason, line);
+        });
+        assert.equal(listed[bad.length].number, lines.length + 1);
+        assert.match(listed[bad.length].reason, /CR LF/);
+        assert.match(await view.page.$eval('#unreadable h2', (h) => h.textContent), /13 linhas ilegíveis/);
+        assertTableMatches(await readTable(view.page), expectedTable(good, 31));
+        await view.close();
+    });
+
+    test('a file whose dates all have two-digit years shows no table, only why', async () => {
+        const view = await open(`?f=${publish(reportBytes(['3/5/18;ESF CENTRO;ANA LIMA;1', '3/6/18;ESF CENTRO;ANA LIMA;2']))}`, 'two-digit-years');
+        assert.equal(view.state, 'report-with-unreadable');
+        assert.equal(await view.page.$('#production'), null);
+        assert.match(await view.page.$eval('.empty-report', (p) => p.textContent), /Nenhuma linha/);
+        assert.equal((await view.page.$$('#unreadable li')).length, 2);
+        await view.close();
+    });
+});
+
+describe('the filter', () => {
+    const lines = [
+        '01/03/2018;ESF SOL NASCENTE;CONCEIÇÃO EXEMPLO;7',
+        '02/03/2018;ESF SOL NASCENTE;CONCEIÇÃO EXEMPLO;1',
+        '02/03/2018;ESF SOL NASCENTE;JOSÉ LIMA;2',
+        '01/03/2018;ESF SÃO JOSÉ;MARIA CONCEIÇÃO;4',
+        '03/03/2018;ESF SÃO JOSÉ;PAULO SOUZA;8',
+    ];
+
+    async function filtered(view, team, professional) {
+        for (const [id, text] of [['#filter-team', team], ['#filter-professional', professional]]) {
+            await view.page.$eval(id, (input) => { input.value = ''; });
+            await view.page.type(id, text);
+        }
+        await view.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+        return readTable(view.page);
+    }
+
+    for (const [why, team, professional, expectedLines] of [
+        ['a part of a team\'s name, in any case', 'sol', '', [0, 1, 2]],
+        ['a professional\'s name without its accents', '', 'conceicao', [0, 1, 3]],
+        ['team and professional together', 'são', 'conceição', [3]],
+        ['a name that nothing matches', 'ESF LUA', '', []],
+        ['blanks only, which filter nothing', '  ', ' ', [0, 1, 2, 3, 4]],
+    ]) {
+        test(`${why}: only those rows, and totals of what is shown`, async () => {
+            const view = await open(`?f=${publish(reportBytes(lines))}`, 'filter-unset');
+            const shown = await filtered(view, team, professional);
+            await view.page.screenshot({ path: path.join(outDir, `filter-${why.replace(/\W+/g, '-')}.png`), fullPage: true });
+            const kept = expectedLines.map((i) => lines[i]);
+            if (kept.length) {
+                assertTableMatches(shown, expectedTable(kept, 31));
+            } else {
+                assert.deepEqual(shown.teams, []);
+                assert.match(await view.page.$eval('tbody.empty', (b) => b.textContent), /Nenhum profissional/);
+                assert.deepEqual(shown.chart, new Array(31).fill('0'));
+            }
+            const summary = await view.page.$eval('#filter-summary', (p) => p.textContent);
+            assert.equal(summary === '', team.trim() === '' && professional.trim() === '', summary);
+            await view.close();
+        });
+    }
+});
+
+describe('the print layout', () => {
+    test('a month prints on A4 landscape without the controls, every day across the page', async () => {
+        // Four teams of the generated month: a few pages are enough to show the layout.
+        const teams = [...new Set(generatedLines().map((line) => line.split(';')[1]))].slice(0, 4);
+        const lines = generatedLines().filter((line) => teams.includes(line.split(';')[1]));
+        const view = await open(`?f=${publish(reportBytes(lines))}`, 'print-screen');
+        await view.page.type('#filter-team', 'ESF');
+        await view.page.emulateMediaType('print');
+        await view.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+        await view.page.screenshot({ path: path.join(outDir, 'print-layout.png'), fullPage: true });
+        const layout = await view.page.evaluate(() => ({
+            controls: getComputedStyle(document.querySelector('.controls')).display,
+            filter: document.getElementById('filter-summary').textContent,
+        }));
+        assert.equal(layout.controls, 'none');
+        assert.match(layout.filter, /equipe contém “ESF”/);
+        const pdf = await view.page.pdf({ printBackground: true, preferCSSPageSize: true });
+        fs.writeFileSync(path.join(outDir, 'print-layout.pdf'), pdf);
+        const text = Buffer.from(pdf).toString('latin1');
+        assert.ok(text.startsWith('%PDF-'));
+        // A4 landscape: 842 by 595 points.
+        const size = /\/MediaBox\s*\[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\]/.exec(text);
+        assert.ok(size, 'a page size in the PDF');
+        assert.deepEqual([Math.round(size[1]), Math.round(size[2])], [842, 595]);
+        const pages = (text.match(/\/Type\s*\/Page[^s]/g) || []).length;
+        assert.ok(pages >= 2, `${pages} pages for four teams`);
+        // The printed table is no wider than A4 landscape's printable width: 277 mm at 96 px per inch.
+        const printable = Math.floor((277 / 25.4) * 96);
+        await view.page.setViewport({ width: printable, height: 700 });
+        const right = await view.page.$eval('#production', (t) => {
+            const row = t.tHead.rows[0];
+            return Math.max(t.getBoundingClientRect().right, row.cells[row.cells.length - 1].getBoundingClientRect().right);
+        });
+        assert.ok(right <= printable, `the table ends at ${right} px of ${printable} px`);
+        await view.close();
+    });
+});
+
+// ---- Data -----------------------------------------------------------------------------------
+
+let generated;
+let exported;
+let database;
+
+// The generated month as the tool exports it under pt_BR (dd/MM/yyyy).
+function generatedLines() {
+    generated ??= new TextDecoder('windows-1252').decode(realExport()).split('\r\n').slice(0, -1);
+    return generated;
+}
+
+// "quellar relatorio" for the home visits of March 2018 against a database of a generated month,
+// under the Brazilian locale: the file's bytes.
+function realExport() {
+    if (exported)
+        return exported;
+    assert.ok(fs.existsSync(quellar), `the quellar program ${quellar} exists (set QUELLAR_EXECUTABLE)`);
+    const pgserver = path.join(root, 'tests/fixtures/db/pgserver');
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-db-'));
+    fs.chmodSync(dir, 0o755);
+    database = dir;
+    execFileSync(pgserver, ['init', `${dir}/pg`], { stdio: 'inherit' });
+    const port = execFileSync(pgserver, ['start', `${dir}/pg`, '0', '--watch', String(process.pid)]).toString().trim();
+    execFileSync(pgserver, ['load', `${dir}/pg`, 'quellar', 'viewer-test', '--months', '1', '--until', '2018-03'], { stdio: ['ignore', 'ignore', 'inherit'] });
+    fs.writeFileSync(`${dir}/quellar.ini`, 'DatabaseUser=quellar\nDatabasePassword=viewer-test\n', { mode: 0o600 });
+    const output = `${dir}/relatorio.txt`;
+    execFileSync(quellar, ['relatorio', '--ficha', 'visita', '--ano', '2018', '--mes', '3',
+        '--host', '127.0.0.1', '--porta', port, '--saida', output], {
+        env: { ...process.env, LC_ALL: 'pt_BR.UTF-8', LANG: 'pt_BR.UTF-8', QUELLAR_CONFIG: `${dir}/quellar.ini`, QT_QPA_PLATFORM: 'offscreen' },
+        stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    exported = fs.readFileSync(output);
+    return exported;
+}
+
+after(() => {
+    if (database) {
+        execFileSync(path.join(root, 'tests/fixtures/db/pgserver'), ['down', `${database}/pg`], { stdio: 'inherit' });
+        fs.rmSync(database, { recursive: true, force: true });
+    }
+});
+
+test('the vendored chart library is the file of the npm package that the lock file names', () => {
+    const vendored = fs.readFileSync(path.join(root, 'viewer/chart.umd.min.js'));
+    const locked = JSON.parse(fs.readFileSync(path.join(root, 'package-lock.json'))).packages['node_modules/chart.js'].version;
+    const installed = path.join(root, 'node_modules/chart.js');
+    assert.equal(JSON.parse(fs.readFileSync(path.join(installed, 'package.json'))).version, locked);
+    assert.ok(vendored.equals(fs.readFileSync(path.join(installed, 'dist/chart.umd.min.js'))), 'viewer/chart.umd.min.js differs: copy it again');
+    assert.ok(fs.readFileSync(path.join(root, 'viewer/chart.js.LICENSE.md')).equals(fs.readFileSync(path.join(installed, 'LICENSE.md'))));
+});

@@ -1,0 +1,467 @@
+// The viewer page: takes the report's name from ?f=, fetches the file beside the page, decodes it
+// from Windows-1252 and shows the month as a table and a chart. Every text from the file or the
+// address goes onto the page through textContent, never as markup.
+'use strict';
+
+(function () {
+    // Bounds on what the server sends: a month of a large city is a few megabytes.
+    var MAX_BYTES = 32 * 1024 * 1024;
+    var FETCH_DEADLINE_MS = 60 * 1000;
+
+    var MONTHS = ['janeiro', 'fevereiro', 'março', 'abril', 'maio', 'junho', 'julho', 'agosto',
+        'setembro', 'outubro', 'novembro', 'dezembro'];
+    var WEEKDAY_INITIALS = ['D', 'S', 'T', 'Q', 'Q', 'S', 'S'];
+    var WEEKDAYS = ['domingo', 'segunda', 'terça', 'quarta', 'quinta', 'sexta', 'sábado'];
+    var numberFormat = new Intl.NumberFormat('pt-BR');
+
+    var main = document.getElementById('report');
+
+    function element(tag, className, text) {
+        var node = document.createElement(tag);
+        if (className)
+            node.className = className;
+        if (text !== undefined && text !== null)
+            node.textContent = text;
+        return node;
+    }
+
+    function formatCount(n) {
+        return n < 1000 ? String(n) : numberFormat.format(n);
+    }
+
+    function plural(n, one, many) {
+        return formatCount(n) + ' ' + (n === 1 ? one : many);
+    }
+
+    // A state of the page that is not a report: the reason, in words for the person who opened
+    // the link.
+    function showProblem(state, title, detail) {
+        main.dataset.state = state;
+        main.replaceChildren();
+        var box = element('section', 'problem');
+        box.setAttribute('role', 'alert');
+        box.appendChild(element('h2', null, title));
+        box.appendChild(element('p', null, detail));
+        main.appendChild(box);
+        markDrawn();
+    }
+
+    // The moment the page has drawn what it shows, for the benchmark and the tests.
+    function markDrawn() {
+        requestAnimationFrame(function () {
+            setTimeout(function () {
+                performance.mark('quellar-drawn');
+                document.documentElement.dataset.drawn = main.dataset.state;
+            }, 0);
+        });
+    }
+
+    // The folder the page lives in, which holds the reports. An address such as /quellar (a
+    // folder served without its closing slash) still means the folder /quellar/.
+    function reportAddress(name) {
+        var path = location.pathname;
+        var last = path.slice(path.lastIndexOf('/') + 1);
+        var folder = last === '' || last.indexOf('.') >= 0 ? path.slice(0, path.length - last.length) : path + '/';
+        return folder + encodeURIComponent(name);
+    }
+
+    // The file's bytes, at most MAX_BYTES of them, within FETCH_DEADLINE_MS.
+    async function fetchReport(name) {
+        var controller = new AbortController();
+        var timer = setTimeout(function () { controller.abort(); }, FETCH_DEADLINE_MS);
+        try {
+            var response = await fetch(reportAddress(name), { signal: controller.signal, credentials: 'same-origin' });
+            if (!response.ok)
+                return { status: response.status };
+            var declared = Number(response.headers.get('Content-Length'));
+            if (declared > MAX_BYTES)
+                return { tooLarge: true };
+            var reader = response.body.getReader();
+            var chunks = [];
+            var size = 0;
+            for (;;) {
+                var part = await reader.read();
+                if (part.done)
+                    break;
+                size += part.value.length;
+                if (size > MAX_BYTES) {
+                    controller.abort();
+                    return { tooLarge: true };
+                }
+                chunks.push(part.value);
+            }
+            var bytes = new Uint8Array(size);
+            var offset = 0;
+            for (var i = 0; i < chunks.length; ++i) {
+                bytes.set(chunks[i], offset);
+                offset += chunks[i].length;
+            }
+            return { bytes: bytes };
+        } catch (error) {
+            return { failed: true, timedOut: controller.signal.aborted };
+        } finally {
+            clearTimeout(timer);
+        }
+    }
+
+    function periodText(period) {
+        return MONTHS[period.month - 1] + ' de ' + period.year;
+    }
+
+    function weekdayOf(period, day) {
+        return new Date(Date.UTC(period.year, period.month - 1, day)).getUTCDay();
+    }
+
+    // ---- The report ---------------------------------------------------------------------------
+
+    function drawSummary(name, report, teams) {
+        var header = element('section', 'summary');
+        header.appendChild(element('h2', 'period', report.period ? periodText(report.period) : 'Período não identificado'));
+        var professionals = teams.reduce(function (n, team) { return n + team.professionals.length; }, 0);
+        var total = report.rows.reduce(function (n, row) { return n + row.count; }, 0);
+        var facts = element('p', 'facts');
+        facts.id = 'facts';
+        facts.textContent = plural(report.lineCount, 'linha', 'linhas') + ' · ' + plural(teams.length, 'equipe', 'equipes')
+            + ' · ' + plural(professionals, 'profissional', 'profissionais') + ' · ' + plural(total, 'registro', 'registros');
+        header.appendChild(facts);
+        header.appendChild(element('p', 'file-name', 'Relatório ' + name));
+        if (report.orderUncertain) {
+            header.appendChild(element('p', 'note',
+                'O arquivo tem um só dia, e sua data pode ser lida como dia/mês ou mês/dia: foi lida como '
+                + (report.order === 'MDY' ? 'mês/dia/ano.' : 'dia/mês/ano.')));
+        }
+        return header;
+    }
+
+    function drawUnreadable(report) {
+        var section = element('section', 'unreadable');
+        section.id = 'unreadable';
+        section.setAttribute('role', 'alert');
+        section.appendChild(element('h2', null, report.unreadable.length === 1
+            ? '1 linha ilegível, fora de todos os totais'
+            : formatCount(report.unreadable.length) + ' linhas ilegíveis, fora de todos os totais'));
+        var list = element('ol');
+        var shown = Math.min(report.unreadable.length, 200);
+        for (var i = 0; i < shown; ++i) {
+            var entry = report.unreadable[i];
+            var item = element('li');
+            item.value = entry.line;
+            item.appendChild(element('span', 'reason', 'Linha ' + entry.line + ': ' + entry.reason + '. '));
+            item.appendChild(element('code', 'line-text', entry.text.length > 300 ? entry.text.slice(0, 300) + '…' : entry.text));
+            list.appendChild(item);
+        }
+        section.appendChild(list);
+        if (shown < report.unreadable.length)
+            section.appendChild(element('p', null, 'e mais ' + formatCount(report.unreadable.length - shown) + ' linhas ilegíveis.'));
+        return section;
+    }
+
+    function drawControls(onFilter) {
+        var form = element('form', 'controls');
+        form.setAttribute('role', 'search');
+        form.addEventListener('submit', function (event) { event.preventDefault(); });
+        function field(id, caption) {
+            var label = element('label', null, caption);
+            label.htmlFor = id;
+            var input = element('input');
+            input.type = 'search';
+            input.id = id;
+            input.autocomplete = 'off';
+            input.spellcheck = false;
+            input.addEventListener('input', onFilter);
+            var wrap = element('div', 'field');
+            wrap.appendChild(label);
+            wrap.appendChild(input);
+            form.appendChild(wrap);
+            return input;
+        }
+        var team = field('filter-team', 'Equipe');
+        var professional = field('filter-professional', 'Profissional');
+        var print = element('button', 'print', 'Imprimir');
+        print.type = 'button';
+        print.addEventListener('click', function () { window.print(); });
+        form.appendChild(print);
+        return { form: form, team: team, professional: professional };
+    }
+
+    function headerRow(period) {
+        var row = element('tr');
+        var corner = element('th', 'name', 'Equipe e profissional');
+        corner.scope = 'col';
+        row.appendChild(corner);
+        for (var day = 1; day <= period.days; ++day) {
+            var weekday = weekdayOf(period, day);
+            var cell = element('th', weekday === 0 || weekday === 6 ? 'day weekend' : 'day');
+            cell.scope = 'col';
+            cell.title = WEEKDAYS[weekday] + ', ' + day + ' de ' + MONTHS[period.month - 1];
+            cell.appendChild(element('span', 'day-number', String(day)));
+            cell.appendChild(element('span', 'weekday', WEEKDAY_INITIALS[weekday]));
+            row.appendChild(cell);
+        }
+        var total = element('th', 'total', 'Total');
+        total.scope = 'col';
+        row.appendChild(total);
+        return row;
+    }
+
+    // The empty form of a row of counts: a caption cell, a cell per day and the total. Rows are
+    // copies of it, which is much cheaper than building each cell anew.
+    function rowPrototype(period, weekendDays) {
+        var row = element('tr');
+        var head = element('th', 'name');
+        head.scope = 'row';
+        row.appendChild(head);
+        for (var day = 1; day <= period.days; ++day)
+            row.appendChild(element('td', weekendDays[day] ? 'weekend' : null));
+        row.appendChild(element('td', 'total'));
+        return row;
+    }
+
+    // One row of counts, empty cells for days without any.
+    function countRow(prototype, className, caption, counts, total) {
+        var row = prototype.cloneNode(true);
+        row.className = className;
+        var cells = row.cells;
+        cells[0].textContent = caption === '' ? '(sem nome)' : caption;
+        for (var day = 1; day < counts.length; ++day) {
+            if (counts[day] !== 0)
+                cells[day].textContent = formatCount(counts[day]);
+        }
+        cells[counts.length].textContent = formatCount(total);
+        return row;
+    }
+
+    // The body of the table and the daily totals for the teams and professionals the filter keeps.
+    function drawBody(table, teams, period, filter, prototype) {
+        var bodies = document.createDocumentFragment();
+        var grand = new Array(period.days + 1).fill(0);
+        var grandTotal = 0;
+        var shown = 0;
+        for (var t = 0; t < teams.length; ++t) {
+            var team = teams[t];
+            if (filter.team && team.folded.indexOf(filter.team) < 0)
+                continue;
+            var members = filter.professional
+                ? team.professionals.filter(function (p) { return p.folded.indexOf(filter.professional) >= 0; })
+                : team.professionals;
+            if (members.length === 0)
+                continue;
+            var body = element('tbody', 'team');
+            var headRow = element('tr', 'team-head');
+            var teamCell = element('th', 'team-name', team.name === '' ? '(sem nome)' : team.name);
+            teamCell.scope = 'rowgroup';
+            teamCell.colSpan = period.days + 2;
+            headRow.appendChild(teamCell);
+            body.appendChild(headRow);
+            var sums = new Array(period.days + 1).fill(0);
+            var teamTotal = 0;
+            for (var p = 0; p < members.length; ++p) {
+                var professional = members[p];
+                body.appendChild(countRow(prototype, 'professional', professional.name, professional.counts, professional.total));
+                for (var day = 1; day <= period.days; ++day)
+                    sums[day] += professional.counts[day];
+                teamTotal += professional.total;
+            }
+            body.appendChild(countRow(prototype, 'team-total', 'Total da equipe', sums, teamTotal));
+            bodies.appendChild(body);
+            for (var d = 1; d <= period.days; ++d)
+                grand[d] += sums[d];
+            grandTotal += teamTotal;
+            shown += members.length;
+        }
+        var old = table.querySelectorAll('tbody');
+        for (var i = 0; i < old.length; ++i)
+            old[i].remove();
+        if (shown === 0) {
+            var empty = element('tbody', 'empty');
+            var row = element('tr');
+            var cell = element('td', null, 'Nenhum profissional corresponde ao filtro.');
+            cell.colSpan = period.days + 2;
+            row.appendChild(cell);
+            empty.appendChild(row);
+            bodies.appendChild(empty);
+        }
+        table.insertBefore(bodies, table.tFoot);
+        table.tFoot.replaceChildren(countRow(prototype, 'grand-total', 'Total geral', grand, grandTotal));
+        return grand;
+    }
+
+    function drawChart(canvas, period) {
+        if (typeof Chart === 'undefined')
+            return null;
+        var labels = [];
+        var colours = [];
+        for (var day = 1; day <= period.days; ++day) {
+            labels.push(String(day));
+            var weekday = weekdayOf(period, day);
+            colours.push(weekday === 0 || weekday === 6 ? '#8fbfb2' : '#1f7a63');
+        }
+        return new Chart(canvas, {
+            type: 'bar',
+            data: { labels: labels, datasets: [{ label: 'Registros por dia', data: [], backgroundColor: colours }] },
+            options: {
+                animation: false,
+                responsive: true,
+                maintainAspectRatio: false,
+                locale: 'pt-BR',
+                plugins: {
+                    legend: { display: false },
+                    tooltip: {
+                        callbacks: {
+                            title: function (items) {
+                                var d = Number(items[0].label);
+                                return WEEKDAYS[weekdayOf(period, d)] + ', ' + d + ' de ' + MONTHS[period.month - 1];
+                            },
+                        },
+                    },
+                },
+                scales: {
+                    x: { grid: { display: false }, title: { display: true, text: 'Dia do mês' } },
+                    y: { beginAtZero: true, ticks: { precision: 0 }, title: { display: true, text: 'Registros' } },
+                },
+            },
+        });
+    }
+
+    function drawReport(name, report) {
+        var teams = QuellarReport.groupRows(report.rows, report.period ? report.period.days : 0);
+        main.replaceChildren();
+        main.dataset.state = report.unreadable.length ? 'report-with-unreadable' : 'report';
+        main.dataset.lines = String(report.lineCount);
+        main.dataset.unreadable = String(report.unreadable.length);
+        main.appendChild(drawSummary(name, report, teams));
+        if (report.unreadable.length)
+            main.appendChild(drawUnreadable(report));
+        if (!report.period) {
+            main.appendChild(element('p', 'empty-report', report.lineCount === 0
+                ? 'O relatório não tem nenhuma linha: não houve registros no período escolhido.'
+                : 'Nenhuma linha do relatório pôde ser lida.'));
+            markDrawn();
+            return;
+        }
+        var period = report.period;
+        for (var t = 0; t < teams.length; ++t) {
+            teams[t].folded = QuellarReport.foldName(teams[t].name);
+            for (var p = 0; p < teams[t].professionals.length; ++p)
+                teams[t].professionals[p].folded = QuellarReport.foldName(teams[t].professionals[p].name);
+        }
+        var weekendDays = [false];
+        for (var day = 1; day <= period.days; ++day) {
+            var weekday = weekdayOf(period, day);
+            weekendDays.push(weekday === 0 || weekday === 6);
+        }
+
+        var prototype = rowPrototype(period, weekendDays);
+        var pending = false;
+        var chart = null;
+        var controls = drawControls(function () {
+            if (pending)
+                return;
+            pending = true;
+            requestAnimationFrame(function () {
+                pending = false;
+                refresh();
+            });
+        });
+        main.appendChild(controls.form);
+        var filterSummary = element('p', 'filter-summary');
+        filterSummary.id = 'filter-summary';
+        main.appendChild(filterSummary);
+
+        var figure = element('figure', 'chart');
+        var chartBox = element('div', 'chart-box');
+        var canvas = element('canvas');
+        canvas.id = 'daily-chart';
+        canvas.setAttribute('role', 'img');
+        canvas.setAttribute('aria-label', 'Gráfico de barras do total de registros por dia');
+        chartBox.appendChild(canvas);
+        figure.appendChild(chartBox);
+        figure.appendChild(element('figcaption', null, 'Total de registros por dia'));
+        main.appendChild(figure);
+
+        var scroller = element('div', 'table-scroll');
+        var table = element('table', 'production');
+        table.id = 'production';
+        // A fixed layout takes the columns' widths from the header alone instead of measuring
+        // every cell; the width follows the month's number of days.
+        table.style.setProperty('--days', String(period.days));
+        table.appendChild(element('caption', null, 'Registros por profissional e dia, ' + periodText(period)));
+        var head = element('thead');
+        head.appendChild(headerRow(period));
+        table.appendChild(head);
+        table.appendChild(element('tfoot'));
+        scroller.appendChild(table);
+        main.appendChild(scroller);
+
+        function refresh() {
+            var filter = {
+                team: QuellarReport.foldName(controls.team.value.trim()),
+                professional: QuellarReport.foldName(controls.professional.value.trim()),
+            };
+            var daily = drawBody(table, teams, period, filter, prototype);
+            var parts = [];
+            if (controls.team.value.trim())
+                parts.push('equipe contém “' + controls.team.value.trim() + '”');
+            if (controls.professional.value.trim())
+                parts.push('profissional contém “' + controls.professional.value.trim() + '”');
+            filterSummary.textContent = parts.length ? 'Filtro: ' + parts.join(' e ') + '. Os totais contam só as linhas mostradas.' : '';
+            main.dataset.filtered = parts.length ? 'yes' : 'no';
+            if (chart) {
+                chart.data.datasets[0].data = daily.slice(1);
+                chart.update('none');
+            }
+        }
+        chart = drawChart(canvas, period);
+        refresh();
+        // The chart follows the printed page's width, which differs from the window's.
+        window.addEventListener('beforeprint', function () { if (chart) chart.resize(); });
+        window.addEventListener('afterprint', function () { if (chart) chart.resize(); });
+        markDrawn();
+    }
+
+    async function start() {
+        var params = new URLSearchParams(location.search);
+        var names = params.getAll('f');
+        if (names.length === 0 || names[0] === '') {
+            showProblem('no-name', 'Nenhum relatório indicado',
+                'Este endereço não diz qual relatório mostrar. Abra o link completo que o Quellar gerou: ele termina com "?f=" e o nome do relatório.');
+            return;
+        }
+        if (names.length > 1 || !QuellarReport.isUploadName(names[0])) {
+            var shown = names.join(', ');
+            showProblem('bad-name', 'Endereço de relatório inválido',
+                'O nome do relatório no endereço não tem a forma que o Quellar gera (36 caracteres, como '
+                + '"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"): "' + (shown.length > 80 ? shown.slice(0, 80) + '…' : shown)
+                + '". Confira se o link foi copiado inteiro.');
+            return;
+        }
+        var name = names[0];
+        document.title = 'Quellar – relatório ' + name;
+        var result = await fetchReport(name);
+        if (result.status === 404 || result.status === 410) {
+            showProblem('not-found', 'Relatório não encontrado',
+                'O servidor não tem o relatório ' + name + '. O link pode estar incompleto, ou o relatório foi retirado do servidor.');
+            return;
+        }
+        if (result.status) {
+            showProblem('http-error', 'O servidor não entregou o relatório',
+                'Ao pedir o relatório ' + name + ', o servidor respondeu com o código ' + result.status + '. Tente de novo mais tarde.');
+            return;
+        }
+        if (result.tooLarge) {
+            showProblem('too-large', 'Relatório grande demais',
+                'O relatório ' + name + ' tem mais de ' + MAX_BYTES / (1024 * 1024) + ' MB, mais do que esta página mostra.');
+            return;
+        }
+        if (result.failed) {
+            showProblem('fetch-failed', 'Não foi possível buscar o relatório', result.timedOut
+                ? 'O servidor não entregou o relatório ' + name + ' em ' + FETCH_DEADLINE_MS / 1000 + ' segundos. Tente de novo mais tarde.'
+                : 'A conexão com o servidor falhou ao buscar o relatório ' + name + '. Verifique a rede e tente de novo.');
+            return;
+        }
+        var text = new TextDecoder('windows-1252').decode(result.bytes);
+        drawReport(name, QuellarReport.parseReport(text));
+    }
+
+    start();
+})();
