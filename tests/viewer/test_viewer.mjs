@@ -377,7 +377,8 @@ describe('the print layout', () => {
         const teams = [...new Set(generatedLines().map((line) => line.split(';')[1]))].slice(0, 4);
         const lines = generatedLines().filter((line) => teams.includes(line.split(';')[1]));
         const view = await open(`?f=${publish(reportBytes(lines))}`, 'print-screen');
-        await view.page.type('#filter-team', 'ESF');
+        const firstWord = teams[0].split(' ')[0];
+        await view.page.type('#filter-team', firstWord);
         await view.page.emulateMediaType('print');
         await view.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
         await view.page.screenshot({ path: path.join(outDir, 'print-layout.png'), fullPage: true });
@@ -386,7 +387,7 @@ describe('the print layout', () => {
             filter: document.getElementById('filter-summary').textContent,
         }));
         assert.equal(layout.controls, 'none');
-        assert.match(layout.filter, /equipe contém “ESF”/);
+        assert.equal(layout.filter, `Filtro: equipe contém “${firstWord}”. Os totais contam só as linhas mostradas.`);
         const pdf = await view.page.pdf({ printBackground: true, preferCSSPageSize: true });
         fs.writeFileSync(path.join(outDir, 'print-layout.pdf'), pdf);
         const text = Buffer.from(pdf).toString('latin1');
@@ -395,7 +396,8 @@ describe('the print layout', () => {
         const size = /\/MediaBox\s*\[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\]/.exec(text);
         assert.ok(size, 'a page size in the PDF');
         assert.deepEqual([Math.round(size[1]), Math.round(size[2])], [842, 595]);
-        const pages = (text.match(/\/Type\s*\/Page[^s]/g) || []).length;
+        const count = /\/Count\s+(\d+)/.exec(text);
+        const pages = count ? Number(count[1]) : 0;
         assert.ok(pages >= 2, `${pages} pages for four teams`);
         // The printed table is no wider than A4 landscape's printable width: 277 mm at 96 px per inch.
         const printable = Math.floor((277 / 25.4) * 96);
