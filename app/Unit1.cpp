@@ -10,6 +10,7 @@
 #include "platform/core/Exception.h"
 #include "platform/core/Shell.h"
 #include "platform/core/SysUtils.h"
+#include "platform/ui/WindowActivation.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -56,9 +57,22 @@ TForm1::TForm1(const TAppSettings& settings, TFormServices services, QWidget* pa
     connect(ui->Button4, &QPushButton::clicked, this, Guarded([this] { Button4Click(); }));
     connect(ui->edAno, &TComboBox::Change, this, Guarded([this] { edAnoChange(); }));
     connect(ui->edMes, &TComboBox::Change, this, Guarded([this] { edMesChange(); }));
+    // The list says "activated" for every choice of the user's, also of the item already chosen,
+    // and "currentIndexChanged" for every change, also the program's. A change the user made is
+    // both, in that order, within one event; a change of the program's is forgotten when the
+    // event loop runs again.
+    connect(ui->edficha, &QComboBox::currentIndexChanged, this, [this] {
+        m_kindChanged = true;
+        QMetaObject::invokeMethod(this, [this] { m_kindChanged = false; }, Qt::QueuedConnection);
+    });
+    connect(ui->edficha, &QComboBox::activated, this, Guarded([this] {
+                if (std::exchange(m_kindChanged, false))
+                    edfichaChange();
+            }));
     connect(ui->edequipe, &TLabeledEdit::Change, this, Guarded([this] { edprofissionalChange(); }));
     connect(ui->edprofissional, &TLabeledEdit::Change, this,
             Guarded([this] { edprofissionalChange(); }));
+    new WindowActivation(this);
 }
 
 TForm1::~TForm1()
@@ -76,6 +90,9 @@ void TForm1::showEvent(QShowEvent* event)
     Guarded([this] { FormShow(); })();
     CentreOnDesktop();
     ui->Button4->setFocus(Qt::ActiveWindowFocusReason);
+    // No window manager activates a window on a bare X server; without this, keys go nowhere
+    // until the user clicks a control.
+    activateWindow();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -149,6 +166,11 @@ void TForm1::edAnoChange()
 }
 
 void TForm1::edMesChange()
+{
+    RefreshProduction();
+}
+
+void TForm1::edfichaChange()
 {
     RefreshProduction();
 }

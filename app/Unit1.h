@@ -47,6 +47,9 @@ public:
     void Button2Click();
     void edAnoChange();
     void edMesChange();
+    // The user chose another record kind: the grid must not go on showing the previous kind's
+    // rows, which "Gerar Link" would publish.
+    void edfichaChange();
     void edprofissionalChange();
     void Button4Click();
 
@@ -64,4 +67,5 @@ private:
     TAppSettings m_settings;
     TFormServices m_services;
     bool m_shownOnce = false;
+    bool m_kindChanged = false;
 };

@@ -2,6 +2,7 @@
 #include "platform/ui/TComboBox.h"
 #include "platform/ui/TDBGrid.h"
 #include "platform/ui/TLabeledEdit.h"
+#include "platform/ui/WidgetMessageBoxes.h"
 #include "tests/support/RecordingBoxes.h"
 
 #include <QAbstractButton>
@@ -84,6 +85,7 @@ private slots:
     void firstShowRunsNoQueryAndDefaultsAreNotRecomputed();
     void focusStartsOnGerarLinkAndTabFollowsTheDesignOrder();
     void enterOnTheFocusedButtonRunsItsHandler();
+    void aClosedBoxGivesTheFocusBackToTheWindow();
     void gerarPdfIsGreyedAndDoesNothing();
     void contactLabelAndMenuOpenTheirPages();
     void contactLabelSizesItselfToItsCaptionFromItsLeftEdge();
@@ -283,6 +285,37 @@ void TestWindow::enterOnTheFocusedButtonRunsItsHandler()
     QCOMPARE(boxes.Take(),
              QStringList{"error: qr: Cannot perform this operation on a closed dataset."});
     QVERIFY(window->isVisible());
+}
+
+void TestWindow::aClosedBoxGivesTheFocusBackToTheWindow()
+{
+    WidgetMessageBoxes realBoxes;
+    ScopedMessageBoxes useRealBoxes(realBoxes);
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+    // Once the error box is up and has the focus, its OK is pressed with the keyboard.
+    bool boxWasActive = false;
+    QTimer pressOk;
+    connect(&pressOk, &QTimer::timeout, &pressOk, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || QApplication::activeWindow() != box)
+            return;
+        boxWasActive = true;
+        pressOk.stop();
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+    });
+    pressOk.start(20);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return); // the closed dataset's error box
+    QVERIFY(boxWasActive);
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QGuiApplication::focusWindow(), window->windowHandle());
+    QCOMPARE(FocusedControlName(*window), QStringLiteral("Button4"));
+
+    // The keys typed next reach the window: Tab moves on from "Gerar Link".
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    QCOMPARE(FocusedControlName(*window), QStringLiteral("edAno"));
 }
 
 void TestWindow::gerarPdfIsGreyedAndDoesNothing()

@@ -9,6 +9,7 @@
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/support/RecordingBoxes.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,9 @@ private slots:
     void filtrarCountsTheChosenKindPerTeamProfessionalAndDay();
     void everyKeystrokeInANameFilterRunsTheQueryAgain();
     void anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecovers();
-    void choosingAnotherKindKeepsTheRowsUntilTheNextRun();
+    void choosingAnotherKindRunsTheQuery_data();
+    void choosingAnotherKindRunsTheQuery();
+    void gerarLinkPublishesTheKindThatTheListShows();
     void conectarEmptiesAGridThatShowsRows();
     void gerarLinkPublishesTheRowsAndOpensTheViewer();
     void gerarLinkTwiceStoresTwoFiles();
@@ -246,15 +249,105 @@ void TestWindowActions::anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecover
     QCOMPARE(GridRows(Window()).size(), 2);
 }
 
-void TestWindowActions::choosingAnotherKindKeepsTheRowsUntilTheNextRun()
+namespace {
+
+enum class KindChoice { DownArrow, UpArrow, Wheel, ClickInTheList, SetByTheProgram };
+
+// Makes the choice on the record-kind list as its row says: the user's keys, wheel or mouse,
+// or the program's own setCurrentIndex.
+void ChooseKind(QComboBox* edficha, KindChoice how, int item)
+{
+    switch (how) {
+    case KindChoice::DownArrow:
+        QTest::keyClick(edficha, Qt::Key_Down);
+        break;
+    case KindChoice::UpArrow:
+        QTest::keyClick(edficha, Qt::Key_Up);
+        break;
+    case KindChoice::Wheel: {
+        const QPointF centre = QRectF(edficha->rect()).center();
+        QWheelEvent wheel(centre, edficha->mapToGlobal(centre), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(edficha, &wheel);
+        break;
+    }
+    case KindChoice::ClickInTheList: {
+        edficha->showPopup();
+        QAbstractItemView* list = edficha->view();
+        QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+        const QRect itemRect = list->visualRect(list->model()->index(item, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, itemRect.center());
+        break;
+    }
+    case KindChoice::SetByTheProgram:
+        edficha->setCurrentIndex(item);
+        break;
+    }
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void TestWindowActions::choosingAnotherKindRunsTheQuery_data()
+{
+    QTest::addColumn<KindChoice>("how");
+    QTest::addColumn<int>("item");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("the down arrow chooses dental care and runs it")
+        << KindChoice::DownArrow << -1 << 2 << true;
+    QTest::newRow("the up arrow chooses home visits and runs them")
+        << KindChoice::UpArrow << -1 << 0 << true;
+    QTest::newRow("the wheel chooses like the arrows") << KindChoice::Wheel << -1 << 2 << true;
+    QTest::newRow("a click on another kind in the open list runs it")
+        << KindChoice::ClickInTheList << 0 << 0 << true;
+    QTest::newRow("a click on the kind already chosen runs nothing")
+        << KindChoice::ClickInTheList << 1 << 1 << false;
+    QTest::newRow("a kind set by the program runs nothing")
+        << KindChoice::SetByTheProgram << 2 << 2 << false;
+}
+
+void TestWindowActions::choosingAnotherKindRunsTheQuery()
+{
+    QFETCH(KindChoice, how);
+    QFETCH(int, item);
+    QFETCH(int, kind);
+    QFETCH(bool, runs);
+    ConnectToTheTestServer();
+    QList<QStringList> rowsOfKind;
+    for (int k = 0; k < 3; ++k) {
+        Filter(k, QStringLiteral("3"), QStringLiteral("2018"));
+        rowsOfKind << GridRows(Window());
+    }
+    QVERIFY(rowsOfKind[0] != rowsOfKind[1] && rowsOfKind[1] != rowsOfKind[2]);
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QCoreApplication::processEvents();
+
+    auto* edficha = Control<QComboBox>("edficha");
+    QSignalSpy queryEvents(&Window().ds, &TDataSource::DataSetEvent);
+    ChooseKind(edficha, how, item);
+    QCOMPARE(edficha->currentIndex(), kind);
+    QCOMPARE(!queryEvents.isEmpty(), runs);
+    QCOMPARE(GridRows(Window()), rowsOfKind[runs ? kind : 1]);
+    QCOMPARE(m_boxes->Take(), QStringList());
+}
+
+void TestWindowActions::gerarLinkPublishesTheKindThatTheListShows()
 {
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
-    const QStringList individual = GridRows(Window());
-    Control<QComboBox>("edficha")->setCurrentIndex(0);
-    QCOMPARE(GridRows(Window()), individual);
-    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
-    QVERIFY(GridRows(Window()) != individual);
+    ChooseKind(Control<QComboBox>("edficha"), KindChoice::DownArrow, -1);
+    const QStringList dental = GridRows(Window());
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
+    QCOMPARE(stored.size(), 1);
+    const QList<QByteArray> lines = ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])).split('\n');
+    QCOMPARE(lines.size() - 1, dental.size());
+    for (qsizetype i = 0; i < dental.size(); ++i) {
+        const QStringList cells = dental[i].split(QLatin1Char('|'));
+        QCOMPARE(QString::fromLatin1(lines[i]),
+                 cells[2] + ';' + cells[0] + ';' + cells[1] + ';' + cells[3] + '\r');
+    }
 }
 
 void TestWindowActions::conectarEmptiesAGridThatShowsRows()
