@@ -1,8 +1,7 @@
 #include "app/ReportCommand.h"
 
-#include "app/logic/ExportFile.h"
 #include "app/logic/Production.h"
-#include "app/logic/Publishing.h"
+#include "app/logic/ReportJob.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Shell.h"
@@ -14,10 +13,8 @@
 
 #include <QHash>
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -58,9 +55,10 @@ struct ReportOptions {
     QString mes;
     QString equipe;
     QString profissional;
-    QString host = QStringLiteral("localhost");
-    QString porta = QStringLiteral("5433");
-    QString saida = QStringLiteral("relatorio.txt");
+    // Unset: the connection keeps ApplyDatabaseSettings' host and port.
+    std::optional<QString> host;
+    std::optional<QString> porta;
+    QString saida = ReportFileName;
     bool publicar = false;
     bool abrir = false;
     bool help = false;
@@ -143,31 +141,17 @@ void Print(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-// `--saida -`: the report's bytes on standard output (a terminal, a file or a pipe), nothing else.
-void WriteToStandardOutput(RowSource& rows)
-{
-    std::fflush(stdout);
-    const int descriptor = ::dup(STDOUT_FILENO);
-    if (descriptor < 0)
-        throw InOutError(errno);
-    SystemFile output(descriptor);
-    WriteExportLines(rows, output, ShortDateFormat());
-    output.close();
-    if (output.SystemError() != 0)
-        throw InOutError(output.SystemError());
-}
-
 // The report itself; every failure is an exception, as in the window's handlers.
-int Report(const ReportOptions& options)
+void Report(const ReportOptions& options)
 {
     const TAppSettings settings = LoadAppSettings();
 
     TZConnection conexao;
-    conexao.SetHostName(options.host);
-    conexao.SetPort(StrToInt(options.porta));
-    conexao.SetDatabase(QStringLiteral("esus"));
-    conexao.SetUser(settings.DatabaseUser);
-    conexao.SetPassword(settings.DatabasePassword);
+    ApplyDatabaseSettings(conexao, settings);
+    if (options.host)
+        conexao.SetHostName(*options.host);
+    if (options.porta)
+        conexao.SetPort(StrToInt(*options.porta));
     TZQuery qr(QStringLiteral("qr"));
     qr.SetConnection(&conexao);
 
@@ -175,30 +159,17 @@ int Report(const ReportOptions& options)
     RefreshProduction(qr, ProductionFilters{options.fichaIndex, options.mes, options.ano,
                                             options.equipe.toUpper(),
                                             options.profissional.toUpper()});
-    qr.First();
-    try {
-        DataSetRowSource rows(qr);
-        if (options.saida == u"-")
-            WriteToStandardOutput(rows);
-        else
-            WriteExportFile(rows, options.saida, ShortDateFormat());
-    } catch (const Exception& error) {
-        // Shown as the window shows it, and nothing is published after it.
-        Print(stderr, error.Message() + QLatin1Char('\n'));
-        return 1;
-    }
+    const ExportedReport exported =
+        options.saida == u"-" ? ExportReportToStandardOutput(qr) : ExportReport(qr, options.saida);
 
     if (options.publicar) {
         TIdFTP ftp;
         ApplyFtpSettings(ftp, settings);
-        const QString nome = MakeUploadName();
-        UploadReport(ftp, options.saida, nome);
-        const QString link = MakeViewerLink(settings.ViewerAddress, nome);
-        Print(stdout, link + QLatin1Char('\n'));
+        const PublishedReport published = PublishReport(ftp, exported, settings.ViewerAddress);
+        Print(stdout, published.link + QLatin1Char('\n'));
         if (options.abrir)
-            ShellExecute(link);
+            ShellExecute(published.link);
     }
-    return 0;
 }
 
 } // namespace
@@ -217,7 +188,12 @@ int RunReportCommand(const QStringList& arguments)
         return 0;
     }
     try {
-        return Report(options);
+        Report(options);
+        return 0;
+    } catch (const EExportFailed& error) {
+        // The window shows this one in its plain box; nothing was published after it.
+        Print(stderr, error.Message() + QLatin1Char('\n'));
+        return 1;
     } catch (...) {
         ShowException(std::current_exception());
         return 1;

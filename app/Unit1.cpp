@@ -2,10 +2,9 @@
 
 #include "ui_Unit1.h"
 
-#include "app/logic/ExportFile.h"
 #include "app/logic/PeriodDefaults.h"
 #include "app/logic/Production.h"
-#include "app/logic/Publishing.h"
+#include "app/logic/ReportJob.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Shell.h"
@@ -15,12 +14,6 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
-
-namespace {
-
-const QString ExportFileName = QStringLiteral("relatorio.txt");
-
-} // namespace
 
 TForm1::TForm1(const TAppSettings& settings, TFormServices services, QWidget* parent)
     : QMainWindow(parent),
@@ -41,11 +34,7 @@ TForm1::TForm1(const TAppSettings& settings, TFormServices services, QWidget* pa
     ui->Label1->adjustSize();
     ui->Label1->installEventFilter(this);
 
-    conexao.SetHostName(QStringLiteral("localhost"));
-    conexao.SetPort(5433);
-    conexao.SetDatabase(QStringLiteral("esus"));
-    conexao.SetUser(m_settings.DatabaseUser);
-    conexao.SetPassword(m_settings.DatabasePassword);
+    ApplyDatabaseSettings(conexao, m_settings);
     qr.SetConnection(&conexao);
     ds.SetDataSet(&qr);
     ui->DBGrid1->SetDataSource(&ds);
@@ -182,21 +171,18 @@ void TForm1::edprofissionalChange()
 
 void TForm1::Button4Click()
 {
-    // A closed query fails here, before any file is touched, into the standard error box.
-    qr.First();
+    // A closed query fails in the export step before any file is touched, and goes on to the
+    // standard error box.
+    ExportedReport exported;
     try {
-        DataSetRowSource rows(qr);
-        WriteExportFile(rows, ExportFileName, ShortDateFormat());
-        ShowMessage(QStringLiteral(
-            "Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!"));
-    } catch (const Exception& error) {
-        // The export's own failures go to the plain box. What stands on disk is then not this
-        // report, so nothing is published.
+        exported = ExportReport(qr, ReportFileName);
+    } catch (const EExportFailed& error) {
         ShowMessage(error.Message());
         return;
     }
+    ShowMessage(QStringLiteral(
+        "Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!"));
 
-    const QString nome = MakeUploadName();
-    UploadReport(ftp, ExportFileName, nome);
-    ShellExecute(MakeViewerLink(m_settings.ViewerAddress, nome));
+    const PublishedReport published = PublishReport(ftp, exported, m_settings.ViewerAddress);
+    ShellExecute(published.link);
 }

@@ -40,18 +40,18 @@ public:
     TIdFTP ftp;
 
     // Handlers, named after their control and event.
-    void FormShow();
-    void Label1Click();
-    void NotasdaVerso1Click();
-    void ConectarClick();
-    void Button2Click();
-    void edAnoChange();
-    void edMesChange();
-    // The user chose another record kind: the grid must not go on showing the previous kind's
-    // rows, which "Gerar Link" would publish.
+    void FormShow();             // the window's first showing: the proposed month and year
+    void Label1Click();          // Label1, the contact link at the foot
+    void NotasdaVerso1Click();   // NotasdaVerso1, the menu item "Notas da Versão"
+    void ConectarClick();        // Conectar, "Conectar"
+    void Button2Click();         // Button2, "Filtrar"
+    void edAnoChange();          // edAno, the "Ano:" box
+    void edMesChange();          // edMes, the "Mês:" box
+    // edficha, the record kind: the grid must not go on showing the previous kind's rows, which
+    // "Gerar Link" would publish.
     void edfichaChange();
-    void edprofissionalChange();
-    void Button4Click();
+    void edprofissionalChange(); // edprofissional and edequipe: both name filters run the same query
+    void Button4Click();         // Button4, "Gerar Link": ExportReport, then PublishReport
 
     // Closes the production query, fills it from the filter controls and opens it again.
     void RefreshProduction();

@@ -1,6 +1,5 @@
 #include "app/logic/ExportFile.h"
 
-#include "platform/core/SysUtils.h"
 #include "platform/db/TDataSet.h"
 
 #include <QDate>
@@ -357,11 +356,12 @@ void ExportLineWriter::Flush()
         if (written <= 0)
             ThrowDeviceError(m_device);
         done += written;
+        m_written += written;
     }
     m_buffer.resize(0);
 }
 
-void WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDateFormat)
+ExportCounts WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDateFormat)
 {
     static const QString dateField = QStringLiteral("date");
     static const QString teamField = QStringLiteral("no_equipe");
@@ -371,6 +371,7 @@ void WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDa
     ExportLineWriter writer(device);
     DayTexts dayTexts(shortDateFormat);
     QString line;
+    qint64 written = 0;
     while (!rows.Eof()) {
         // Read in the row's column order, so that of two missing columns the first is reported.
         const QVariant day = rows.FieldValues(dateField);
@@ -379,9 +380,11 @@ void WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDa
         const QVariant count = rows.FieldValues(countField);
         FormLine(line, dayTexts, day, team, professional, count);
         writer.WriteLine(line);
+        ++written;
         rows.Next();
     }
     writer.Flush();
+    return ExportCounts{written, writer.Written()};
 }
 
 namespace {
@@ -474,37 +477,31 @@ bool IsSpecialFile(const QByteArray& target)
 }
 
 // Writes every row through the descriptor and closes it; the first failure is thrown.
-void WriteAndClose(RowSource& rows, int descriptor, const QString& shortDateFormat)
+ExportCounts WriteAndClose(RowSource& rows, int descriptor, const QString& shortDateFormat)
 {
     SystemFile file(descriptor);
-    WriteExportLines(rows, file, shortDateFormat);
+    const ExportCounts counts = WriteExportLines(rows, file, shortDateFormat);
     if (!file.Sync())
         throw InOutError(file.SystemError());
     file.close();
     if (file.SystemError() != 0)
         throw InOutError(file.SystemError());
+    return counts;
 }
 
 } // namespace
 
-void WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat)
+ExportCounts WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat)
 {
     const QByteArray target = NativePath(ResolvedTarget(fileName));
     if (IsSpecialFile(target)) {
         const int descriptor = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
         if (descriptor < 0)
             throw InOutError(errno);
-        WriteAndClose(rows, descriptor, shortDateFormat);
-        return;
+        return WriteAndClose(rows, descriptor, shortDateFormat);
     }
     PendingFile pending(QFile::decodeName(target), ReplaceableMode(target));
-    WriteAndClose(rows, pending.TakeDescriptor(), shortDateFormat);
+    const ExportCounts counts = WriteAndClose(rows, pending.TakeDescriptor(), shortDateFormat);
     pending.PutInPlaceOf(target);
-}
-
-void ExportProduction(TDataSet& qr, const QString& fileName)
-{
-    qr.First();
-    DataSetRowSource rows(qr);
-    WriteExportFile(rows, fileName, ShortDateFormat());
+    return counts;
 }

@@ -102,22 +102,27 @@ public:
     void WriteLine(const QString& line);
     // Hands every buffered byte to the device.
     void Flush();
+    // The bytes handed to the device so far.
+    qint64 Written() const { return m_written; }
 
 private:
     QIODevice& m_device;
     QByteArray m_buffer;
+    qint64 m_written = 0;
+};
+
+// How much an export wrote.
+struct ExportCounts {
+    qint64 rows = 0;
+    qint64 bytes = 0;
 };
 
 // Writes one line per row of the source, from its current row until it is past its last, and
 // leaves the source on the row that failed when a line cannot be formed.
-void WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDateFormat);
+ExportCounts WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDateFormat);
 
 // Writes the rows into a new file beside fileName and puts it in fileName's place only once it is
 // complete and closed: a failure leaves the previous file whole and nothing open. A read-only file
 // is not replaced ("File access denied"). A device or a pipe is written into as it is, never
 // replaced. Throws EInOutError and the errors of the rows.
-void WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat);
-
-// The file part of the export step: moves qr to its first row (a closed dataset throws before any
-// file is touched), then writes every row into fileName in the user's short date format.
-void ExportProduction(TDataSet& qr, const QString& fileName);
+ExportCounts WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat);

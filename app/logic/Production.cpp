@@ -22,17 +22,6 @@ QString NamePattern(const QString& text)
     return QLatin1Char('%') + text + QLatin1Char('%');
 }
 
-ProductionParameters MakeProductionParameters(const ProductionFilters& filters)
-{
-    ProductionParameters parameters;
-    parameters.statement = ProductionStatement(filters.fichaIndex);
-    parameters.mes = StrToInt(filters.mes);
-    parameters.ano = StrToInt(filters.ano);
-    parameters.equipe = NamePattern(filters.equipe);
-    parameters.profissional = NamePattern(filters.profissional);
-    return parameters;
-}
-
 void RefreshProduction(TZQuery& qr, const ProductionFilters& filters)
 {
     qr.Close();

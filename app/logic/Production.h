@@ -26,18 +26,6 @@ QString ProductionStatement(int fichaIndex);
 // A name filter as the pattern that "like" receives: "%", the text as typed, "%".
 QString NamePattern(const QString& text);
 
-struct ProductionParameters {
-    QString statement;
-    int mes = 0;
-    int ano = 0;
-    QString equipe;
-    QString profissional;
-};
-
-// The statement and the four parameter values. The month is converted before the year, so when
-// both texts are invalid the EConvertError names the month.
-ProductionParameters MakeProductionParameters(const ProductionFilters& filters);
-
 // Closes qr, replaces its statement, sets mes, ano, equipe and profissional in that order and opens
 // it. A failing step ends the run with qr closed: a month or year text that is no number
 // (EConvertError, nothing sent), a connection that cannot be opened, or the server's refusal.

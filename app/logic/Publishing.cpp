@@ -1,7 +1,6 @@
 #include "app/logic/Publishing.h"
 
 #include "platform/ftp/TIdFTP.h"
-#include "settings/AppSettings.h"
 
 #include <QUuid>
 
@@ -68,14 +67,6 @@ QString MakeUploadName()
 QString MakeViewerLink(const QString& viewerAddress, const QString& name)
 {
     return viewerAddress + QStringLiteral("?f=") + name;
-}
-
-void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings)
-{
-    ftp.SetHost(settings.FtpHost);
-    ftp.SetPort(settings.FtpPort);
-    ftp.SetUsername(settings.FtpUsername);
-    ftp.SetPassword(settings.FtpPassword);
 }
 
 void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name)

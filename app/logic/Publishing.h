@@ -10,7 +10,6 @@
 #include <optional>
 
 class TIdFTP;
-struct TAppSettings;
 
 // A 128-bit identifier in the field layout of the platform's GUID.
 struct TGUID {
@@ -47,9 +46,6 @@ QString MakeViewerLink(const QString& viewerAddress, const QString& name);
 
 // The publishing server's folder that receives every report.
 inline const QString UploadDirectory = QStringLiteral("/httpdocs/quellar/");
-
-// Points the client at the publishing server of the settings.
-void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings);
 
 // Uploads the local file into UploadDirectory under name: Connect, ChangeDir, Put, Disconnect.
 // When the directory change or the upload fails the client is disconnected before the error

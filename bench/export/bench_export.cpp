@@ -5,7 +5,7 @@
 //
 // The password comes from libpq's own sources (PGPASSWORD), for both sides alike.
 
-#include "app/logic/ExportFile.h"
+#include "app/logic/ReportJob.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 
@@ -82,7 +82,7 @@ OursTimes RunOurs(const Options& options, const QString& file)
     qr.Open();
     OursTimes times;
     times.open = timer.nsecsElapsed() / 1e9;
-    ExportProduction(qr, file);
+    ExportReport(qr, file);
     times.total = timer.nsecsElapsed() / 1e9;
     times.rows = qr.RecordCount();
     return times;
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     const double psqlMedian = Median(psql);
     std::printf("rows: %d (ours %lld bytes, psql %lld bytes)\n", rows, QFileInfo(oursFile).size(),
                 QFileInfo(psqlFile).size());
-    std::printf("ours: TZQuery over libpq, then ExportProduction into relatorio.txt\n");
+    std::printf("ours: TZQuery over libpq, then ExportReport into relatorio.txt\n");
     std::printf("median of %d rounds: ours %.3f s (query %.3f s, export %.3f s), psql \\copy %.3f s\n",
                 options.rounds, oursMedian, Median(oursOpen), Median(oursExport), psqlMedian);
     std::printf("ratio ours / psql: %.2f (goal: at most 1.0)\n", oursMedian / psqlMedian);

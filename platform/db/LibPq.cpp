@@ -12,7 +12,6 @@
 
 // The client library's functions, resolved once per loaded library.
 struct LibPqFunctions {
-    decltype(&::PQconnectdb) connectdb = nullptr;
     decltype(&::PQconnectdbParams) connectdbParams = nullptr;
     decltype(&::PQstatus) status = nullptr;
     decltype(&::PQerrorMessage) errorMessage = nullptr;
@@ -21,9 +20,7 @@ struct LibPqFunctions {
     decltype(&::pg_encoding_to_char) encodingToChar = nullptr;
     decltype(&::PQprepare) prepare = nullptr;
     decltype(&::PQexecPrepared) execPrepared = nullptr;
-    decltype(&::PQexec) exec = nullptr;
     decltype(&::PQresultStatus) resultStatus = nullptr;
-    decltype(&::PQresultErrorField) resultErrorField = nullptr;
     decltype(&::PQntuples) ntuples = nullptr;
     decltype(&::PQnfields) nfields = nullptr;
     decltype(&::PQfname) fname = nullptr;
@@ -60,8 +57,7 @@ bool Resolve(void* handle, const char* name, Function& target)
 // False when a symbol is missing: the file is some other library.
 bool ResolveAll(void* handle, LibPqFunctions& f)
 {
-    return Resolve(handle, "PQconnectdb", f.connectdb)
-        && Resolve(handle, "PQconnectdbParams", f.connectdbParams)
+    return Resolve(handle, "PQconnectdbParams", f.connectdbParams)
         && Resolve(handle, "PQstatus", f.status)
         && Resolve(handle, "PQerrorMessage", f.errorMessage)
         && Resolve(handle, "PQfinish", f.finish)
@@ -69,9 +65,7 @@ bool ResolveAll(void* handle, LibPqFunctions& f)
         && Resolve(handle, "pg_encoding_to_char", f.encodingToChar)
         && Resolve(handle, "PQprepare", f.prepare)
         && Resolve(handle, "PQexecPrepared", f.execPrepared)
-        && Resolve(handle, "PQexec", f.exec)
         && Resolve(handle, "PQresultStatus", f.resultStatus)
-        && Resolve(handle, "PQresultErrorField", f.resultErrorField)
         && Resolve(handle, "PQntuples", f.ntuples)
         && Resolve(handle, "PQnfields", f.nfields)
         && Resolve(handle, "PQfname", f.fname)
@@ -277,9 +271,4 @@ PgResult PgConnection::PrepareAndRun(const QByteArray& sql, const std::vector<QB
         pointers.push_back(value.isNull() ? nullptr : value.constData());
     return Checked(m_functions.execPrepared(m_connection, "", static_cast<int>(values.size()),
                                             pointers.data(), nullptr, nullptr, 0));
-}
-
-PgResult PgConnection::Exec(const QByteArray& sql)
-{
-    return Checked(m_functions.exec(m_connection, sql.constData()));
 }

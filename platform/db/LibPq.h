@@ -86,9 +86,6 @@ public:
     // everything else.
     PgResult PrepareAndRun(const QByteArray& sql, const std::vector<QByteArray>& values);
 
-    // Runs a statement without parameters; same outcome rules as PrepareAndRun.
-    PgResult Exec(const QByteArray& sql);
-
 private:
     PgResult Checked(PGresult* result) const;
     QString ErrorText() const;

@@ -57,8 +57,6 @@ private slots:
     void statementsNameTheirParametersInOrder();
     void parametersFromFilterTexts_data();
     void parametersFromFilterTexts();
-    void invalidNumberTexts_data();
-    void invalidNumberTexts();
 
     // Against the test database.
     void rowsOfEachKind_data();
@@ -133,8 +131,6 @@ void TestProduction::parametersFromFilterTexts_data()
         << 1 << "3" << "2018" << " D'ÁGUA " << "JOSÉ_%" << 3 << 2018 << "% D'ÁGUA %" << "%JOSÉ_%%";
     QTest::newRow("a month that names no data still converts")
         << 2 << "13" << "-1" << "" << "" << 13 << -1 << "%%" << "%%";
-    QTest::newRow("an index without a kind gives an empty statement")
-        << 3 << "1" << "2019" << "" << "" << 1 << 2019 << "%%" << "%%";
 }
 
 void TestProduction::parametersFromFilterTexts()
@@ -149,36 +145,15 @@ void TestProduction::parametersFromFilterTexts()
     QFETCH(QString, teamPattern);
     QFETCH(QString, namePattern);
 
-    const ProductionParameters parameters = MakeProductionParameters(Filters(index, mes, ano, equipe, profissional));
-    QCOMPARE(parameters.statement, ProductionStatement(index));
-    QCOMPARE(parameters.statement.isEmpty(), index < 0 || index > 2);
-    QCOMPARE(parameters.mes, month);
-    QCOMPARE(parameters.ano, year);
-    QCOMPARE(parameters.equipe, teamPattern);
-    QCOMPARE(parameters.profissional, namePattern);
-}
-
-void TestProduction::invalidNumberTexts_data()
-{
-    QTest::addColumn<QString>("mes");
-    QTest::addColumn<QString>("ano");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("monthConverted");
-
-    QTest::newRow("an emptied month box") << "" << "2018" << "'' is not a valid integer value" << false;
-    QTest::newRow("a blank after the month's digits") << "3 " << "2018" << "'3 ' is not a valid integer value" << false;
-    QTest::newRow("both texts invalid names the month") << "mar" << "ano" << "'mar' is not a valid integer value" << false;
-    QTest::newRow("a year beyond 32 bits") << "3" << "99999999999" << "'99999999999' is not a valid integer value" << true;
-    QTest::newRow("a year with letters") << "03" << "2018a" << "'2018a' is not a valid integer value" << true;
-}
-
-void TestProduction::invalidNumberTexts()
-{
-    QFETCH(QString, mes);
-    QFETCH(QString, ano);
-    QFETCH(QString, message);
-
-    QCOMPARE(ConvertErrorOf([&] { MakeProductionParameters(Filters(0, mes, ano)); }), message);
+    // A query without a connection: every parameter is set, then opening it fails.
+    TZQuery qr(QStringLiteral("qr"));
+    QCOMPARE(DatabaseErrorOf([&] { RefreshProduction(qr, Filters(index, mes, ano, equipe, profissional)); }),
+             QStringLiteral("qr: No connection is assigned"));
+    QCOMPARE(qr.SQL().Text(), ProductionStatement(index));
+    QCOMPARE(qr.ParamByName(QStringLiteral("mes")).Value(), QVariant(month));
+    QCOMPARE(qr.ParamByName(QStringLiteral("ano")).Value(), QVariant(year));
+    QCOMPARE(qr.ParamByName(QStringLiteral("equipe")).Value(), QVariant(teamPattern));
+    QCOMPARE(qr.ParamByName(QStringLiteral("profissional")).Value(), QVariant(namePattern));
 }
 
 void TestProduction::rowsOfEachKind_data()
@@ -275,7 +250,16 @@ void TestProduction::columnsHaveTheirTypes()
 
 void TestProduction::invalidNumberTextsLeaveTheQueryClosed_data()
 {
-    invalidNumberTexts_data();
+    QTest::addColumn<QString>("mes");
+    QTest::addColumn<QString>("ano");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("monthConverted");
+
+    QTest::newRow("an emptied month box") << "" << "2018" << "'' is not a valid integer value" << false;
+    QTest::newRow("a blank after the month's digits") << "3 " << "2018" << "'3 ' is not a valid integer value" << false;
+    QTest::newRow("both texts invalid names the month") << "mar" << "ano" << "'mar' is not a valid integer value" << false;
+    QTest::newRow("a year beyond 32 bits") << "3" << "99999999999" << "'99999999999' is not a valid integer value" << true;
+    QTest::newRow("a year with letters") << "03" << "2018a" << "'2018a' is not a valid integer value" << true;
 }
 
 void TestProduction::invalidNumberTextsLeaveTheQueryClosed()

@@ -1,4 +1,5 @@
 #include "app/logic/Publishing.h"
+#include "app/logic/ReportJob.h"
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TIdFTP.h"
 #include "settings/AppSettings.h"
@@ -68,6 +69,7 @@ private slots:
     void wrongPasswordStoresNothingAndLeavesTheClientDisconnected();
     void missingDirectoryDisconnectsSoTheNextUploadConnectsAfresh();
     void refusedUploadDisconnectsBeforeTheErrorGoesOn();
+    void publishStepUploadsTheExportUnderAFreshNameAndLinksIt();
 
 private:
     std::unique_ptr<PyFtpServer> m_server;
@@ -251,6 +253,24 @@ void TestPublishing::refusedUploadDisconnectsBeforeTheErrorGoesOn()
     QVERIFY(!m_ftp.Connected());
     const QList<QByteArray> commands = scripted.Commands();
     QCOMPARE(commands.mid(commands.size() - 2), (QList<QByteArray>{"STOR NOME", "QUIT"}));
+}
+
+void TestPublishing::publishStepUploadsTheExportUnderAFreshNameAndLinksIt()
+{
+    const QByteArray report("05/03/2018;E1;ANA;2\r\n");
+    WriteAll(m_report, report);
+    const TGUID guid = Guid(0x0a1b2c3d, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x0f});
+    const ScopedGuidSource fixed([guid] { return std::optional<TGUID>(guid); });
+
+    const PublishedReport published =
+        PublishReport(m_ftp, ExportedReport{m_report, 1, report.size()}, QStringLiteral("https://publica.example/q"));
+    QCOMPARE(published.name, QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F"));
+    QCOMPARE(published.link, QStringLiteral("https://publica.example/q?f=0A1B2C3D-0000-4000-8000-00000000000F"));
+    QCOMPARE(published.host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(published.rows, qint64(1));
+    QCOMPARE(published.bytes, qint64(report.size()));
+    QVERIFY(!m_ftp.Connected());
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + published.name), report);
 }
 
 QTEST_GUILESS_MAIN(TestPublishing)

@@ -1,4 +1,5 @@
 #include "app/logic/ExportFile.h"
+#include "app/logic/ReportJob.h"
 #include "platform/core/SysUtils.h"
 #include "platform/db/TDataSet.h"
 
@@ -240,9 +241,9 @@ private slots:
     void systemErrorsMapToTheirMessages_data();
     void systemErrorsMapToTheirMessages();
     void replacingKeepsThePreviousFilesModeAndLink();
-    void exportProductionWalksTheWholeResultFromItsFirstRow();
-    void exportProductionFailureKeepsThePreviousFile_data();
-    void exportProductionFailureKeepsThePreviousFile();
+    void exportStepWalksTheWholeResultFromItsFirstRow();
+    void exportStepFailureKeepsThePreviousFile_data();
+    void exportStepFailureKeepsThePreviousFile();
     void shortDateFormatFollowsTheLocaleWithACFallback_data();
     void shortDateFormatFollowsTheLocaleWithACFallback();
     void everyYearFieldGetsFourDigits_data();
@@ -553,7 +554,7 @@ void TestExport::replacingKeepsThePreviousFilesModeAndLink()
     QCOMPARE(Entries(dir.path()), (QStringList{"dados.txt", "relatorio.txt"}));
 }
 
-void TestExport::exportProductionWalksTheWholeResultFromItsFirstRow()
+void TestExport::exportStepWalksTheWholeResultFromItsFirstRow()
 {
     ScopedEnvironment locale({{"LC_ALL", "pt_BR.UTF-8"}});
     MemoryDataSet qr({"no_equipe", "no_pessoa_fisica", "date", "count"},
@@ -562,36 +563,60 @@ void TestExport::exportProductionWalksTheWholeResultFromItsFirstRow()
     qr.MoveTo(1); // the grid shows the last row as current
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
-    ExportProduction(qr, path);
-    QCOMPARE(ReadAll(path), QByteArray("05/03/2018;E1;ANA;2\r\n06/03/2018;E1;BIA;1\r\n"));
+    const ExportedReport exported = ExportReport(qr, path);
+    const QByteArray expected("05/03/2018;E1;ANA;2\r\n06/03/2018;E1;BIA;1\r\n");
+    QCOMPARE(ReadAll(path), expected);
+    QCOMPARE(exported.fileName, path);
+    QCOMPARE(exported.rows, qint64(2));
+    QCOMPARE(exported.bytes, qint64(expected.size()));
     QVERIFY(qr.Eof());
     QCOMPARE(qr.RecNo(), 1);
 }
 
-void TestExport::exportProductionFailureKeepsThePreviousFile_data()
+void TestExport::exportStepFailureKeepsThePreviousFile_data()
 {
     QTest::addColumn<bool>("open");
     QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<bool>("readOnly");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("exportFailed");
     const QStringList all = {"date", "no_equipe", "no_pessoa_fisica", "count"};
-    QTest::newRow("a closed query fails before any file is touched")
-        << false << all << "qr: Cannot perform this operation on a closed dataset";
-    QTest::newRow("a result without a count column gives the dataset's message")
-        << true << QStringList{"date", "no_equipe", "no_pessoa_fisica", "total"} << "qr: Field 'count' not found";
+    QTest::newRow("a closed query fails before any file is touched, and is no failed export")
+        << false << all << false << "qr: Cannot perform this operation on a closed dataset" << false;
+    QTest::newRow("a result without a count column is a failed export with the dataset's message")
+        << true << QStringList{"date", "no_equipe", "no_pessoa_fisica", "total"} << false
+        << "qr: Field 'count' not found" << true;
+    QTest::newRow("a file that cannot be replaced is a failed export")
+        << true << all << true << "File access denied" << true;
 }
 
-void TestExport::exportProductionFailureKeepsThePreviousFile()
+void TestExport::exportStepFailureKeepsThePreviousFile()
 {
     QFETCH(bool, open);
     QFETCH(QStringList, columns);
+    QFETCH(bool, readOnly);
     QFETCH(QString, message);
+    QFETCH(bool, exportFailed);
     MemoryDataSet qr(columns, {{QDate(2018, 3, 5), "E", "P", qint64(7)}});
     if (open)
         qr.Open();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
     WriteAll(path, "anterior\r\n");
-    QCOMPARE(FailureOf([&] { ExportProduction(qr, path); }), message);
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    QString failure;
+    bool failedExport = false;
+    try {
+        ExportReport(qr, path);
+    } catch (const EExportFailed& e) {
+        failure = e.Message();
+        failedExport = true;
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    QCOMPARE(failure, message);
+    QCOMPARE(failedExport, exportFailed);
     QCOMPARE(ReadAll(path), QByteArray("anterior\r\n"));
     QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
 }
@@ -661,12 +686,12 @@ void TestExport::eachExportReadsTheDateFormatAnew()
     const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
     {
         ScopedEnvironment locale({{"LC_ALL", "en_US.UTF-8"}});
-        ExportProduction(qr, path);
+        ExportReport(qr, path);
         QCOMPARE(ReadAll(path), QByteArray("3/5/2018;E;P;7\r\n"));
     }
     {
         ScopedEnvironment locale({{"LC_ALL", "C"}});
-        ExportProduction(qr, path);
+        ExportReport(qr, path);
         QCOMPARE(ReadAll(path), QByteArray("05/03/2018;E;P;7\r\n"));
     }
 }

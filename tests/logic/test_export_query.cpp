@@ -1,4 +1,4 @@
-#include "app/logic/ExportFile.h"
+#include "app/logic/ReportJob.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 #include "tests/fixtures/db/PgTestServer.h"
@@ -88,7 +88,7 @@ void TestExportQuery::resultRowsBecomeTheFile()
 
     QString failure;
     try {
-        ExportProduction(qr, path);
+        ExportReport(qr, path);
     } catch (const Exception& e) {
         failure = e.Message();
     }

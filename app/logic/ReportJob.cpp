@@ -1,0 +1,82 @@
+#include "app/logic/ReportJob.h"
+
+#include "app/logic/ExportFile.h"
+#include "app/logic/Publishing.h"
+#include "platform/core/SysUtils.h"
+#include "platform/db/TDataSet.h"
+#include "platform/db/TZConnection.h"
+#include "platform/ftp/TIdFTP.h"
+#include "settings/AppSettings.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <unistd.h>
+
+void ApplyDatabaseSettings(TZConnection& conexao, const TAppSettings& settings)
+{
+    conexao.SetHostName(DefaultDatabaseHost);
+    conexao.SetPort(DefaultDatabasePort);
+    conexao.SetDatabase(QStringLiteral("esus"));
+    conexao.SetUser(settings.DatabaseUser);
+    conexao.SetPassword(settings.DatabasePassword);
+}
+
+void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings)
+{
+    ftp.SetHost(settings.FtpHost);
+    ftp.SetPort(settings.FtpPort);
+    ftp.SetUsername(settings.FtpUsername);
+    ftp.SetPassword(settings.FtpPassword);
+}
+
+namespace {
+
+// The export step around write, which writes the rows in the given date format.
+template <typename Write>
+ExportedReport Export(TDataSet& qr, const QString& fileName, Write write)
+{
+    // Outside the try: a closed query is the user's mistake of order, not a failed export, and
+    // goes to the standard error box like any other escaping error.
+    qr.First();
+    try {
+        DataSetRowSource rows(qr);
+        const ExportCounts counts = write(rows, ShortDateFormat());
+        return ExportedReport{fileName, counts.rows, counts.bytes};
+    } catch (const Exception& error) {
+        throw EExportFailed(error.Message());
+    }
+}
+
+} // namespace
+
+ExportedReport ExportReport(TDataSet& qr, const QString& fileName)
+{
+    return Export(qr, fileName, [&](RowSource& rows, const QString& dateFormat) {
+        return WriteExportFile(rows, fileName, dateFormat);
+    });
+}
+
+ExportedReport ExportReportToStandardOutput(TDataSet& qr)
+{
+    return Export(qr, QStringLiteral("-"), [](RowSource& rows, const QString& dateFormat) {
+        std::fflush(stdout);
+        const int descriptor = ::dup(STDOUT_FILENO);
+        if (descriptor < 0)
+            throw InOutError(errno);
+        SystemFile output(descriptor);
+        const ExportCounts counts = WriteExportLines(rows, output, dateFormat);
+        output.close();
+        if (output.SystemError() != 0)
+            throw InOutError(output.SystemError());
+        return counts;
+    });
+}
+
+PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress)
+{
+    const QString name = MakeUploadName();
+    UploadReport(ftp, report.fileName, name);
+    return PublishedReport{name, MakeViewerLink(viewerAddress, name), ftp.Host(), report.rows,
+                           report.bytes};
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/core/Exception.h"
+
+#include <QString>
+#include <QtGlobal>
+
+class TDataSet;
+class TIdFTP;
+class TZConnection;
+struct TAppSettings;
+
+// "Gerar Link", the job that the window and `quellar relatorio` share, in its two steps: the
+// export writes the loaded rows into the report file, the upload publishes that file under a fresh
+// name. The steps are apart so that a front end can answer in between (the window shows its
+// confirmation box) and can run the upload elsewhere than the export.
+
+// The report file in the working folder: what "Gerar Link" writes and the command's default.
+inline const QString ReportFileName = QStringLiteral("relatorio.txt");
+
+// Where the database connection points before anything is typed: this host and port, database
+// "esus".
+inline const QString DefaultDatabaseHost = QStringLiteral("localhost");
+constexpr int DefaultDatabasePort = 5433;
+
+// Points the connection at the e-SUS database: DefaultDatabaseHost, DefaultDatabasePort, "esus",
+// the settings' user and password.
+void ApplyDatabaseSettings(TZConnection& conexao, const TAppSettings& settings);
+
+// Points the client at the publishing server of the settings.
+void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings);
+
+// The export step failed after it began to write: a row that cannot be formed, or a file that
+// cannot be written. The message is the cause's own. The file then does not hold this report (the
+// previous one stays whole where there was one), so nothing may be published after it.
+class EExportFailed : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// What the export step wrote.
+struct ExportedReport {
+    QString fileName;
+    qint64 rows = 0;
+    qint64 bytes = 0;
+};
+
+// What the upload step published.
+struct PublishedReport {
+    QString name;  // the file's name on the server, in UploadDirectory
+    QString link;  // the viewer page for it
+    QString host;  // the publishing server it went to
+    qint64 rows = 0;
+    qint64 bytes = 0;
+};
+
+// The export step: moves qr to its first row, then writes every row into fileName in the user's
+// short date format (WriteExportFile). A closed dataset throws its own EDatabaseError before any
+// file is touched; every later failure is thrown as EExportFailed.
+ExportedReport ExportReport(TDataSet& qr, const QString& fileName);
+
+// The same step into standard output (a terminal, a file or a pipe), which stays open; the
+// report's fileName is then "-", and it cannot be uploaded.
+ExportedReport ExportReportToStandardOutput(TDataSet& qr);
+
+// The upload step: uploads the exported file into UploadDirectory under a fresh name
+// (MakeUploadName, UploadReport) and makes the viewer link for it. Throws the FTP client's errors,
+// after which the client is disconnected.
+PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress);
