@@ -18,9 +18,10 @@ const TYPES = {
     '.md': 'text/plain; charset=utf-8',
 };
 
-// Serves /quellar/ (index.html) and /quellar/<file>: the page's own files from viewer/, any other
-// name from reportsDir, which a test fills. Records every request's path and query.
-export async function startServer(reportsDir) {
+// Serves /quellar/ (index.html) and /quellar/<file>: the page's own files from pageDirs (viewer/
+// unless told), any other name from reportsDir, which a test fills. Records every request's path
+// and query.
+export async function startServer(reportsDir, pageDirs = [viewerDir]) {
     const requests = [];
     const server = http.createServer((request, response) => {
         const url = new URL(request.url, 'http://127.0.0.1');
@@ -33,7 +34,7 @@ export async function startServer(reportsDir) {
         if (request.method !== 'GET' || !match || match[1].startsWith('.'))
             return send(404, 'text/plain', Buffer.from('not found'));
         const name = match[1] || 'index.html';
-        for (const dir of [viewerDir, reportsDir]) {
+        for (const dir of [...pageDirs, reportsDir]) {
             const file = path.join(dir, name);
             if (fs.existsSync(file) && fs.statSync(file).isFile())
                 return send(200, TYPES[path.extname(name)] || 'application/octet-stream', fs.readFileSync(file));

@@ -1,0 +1,82 @@
+// The viewer page's speed in headless chromium: the time from the start of navigation to the
+// report drawn (table and chart, one frame later), for a month of 11,000 and of 100,000 lines,
+// against a reference page that only puts every line into a table row, in the same run.
+//
+//   node bench/viewer/bench_viewer.mjs [--rounds N]
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, reportBytes, startServer, viewerDir } from '../../tests/viewer/support.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const roundsArg = process.argv.indexOf('--rounds');
+const rounds = roundsArg > 0 ? Number(process.argv[roundsArg + 1]) : 7;
+
+// A month of March in the export's form: teams of about 17 professionals, each working on most
+// days, so that 11,000 lines are some 500 professionals, as in a medium city.
+function month(lines, professionals) {
+    const out = [];
+    const names = ['JOÃO', 'MARIA', 'JOSÉ', 'ANA', 'ANTÔNIO', 'CONCEIÇÃO', 'LÚCIA', 'SEBASTIÃO'];
+    const surnames = ['SILVA', 'SANTOS', 'GONÇALVES', 'ARAÚJO', 'FALCÃO', 'BRANDÃO', 'ASSUNÇÃO', 'LIMA'];
+    const perProfessional = Math.ceil(lines / professionals);
+    for (let p = 0; out.length < lines; ++p) {
+        const team = `ESF ÁREA ${String(1 + Math.floor(p / 17)).padStart(3, '0')}`;
+        const person = `${names[p % 8]} ${surnames[(p >> 3) % 8]} ${surnames[(p >> 6) % 8]} ${p}`;
+        for (let d = 0; d < perProfessional && out.length < lines; ++d) {
+            const day = 1 + ((d * 31) / perProfessional | 0);
+            out.push(`${String(day).padStart(2, '0')}/03/2018;${team};${person};${1 + ((p + day) % 9)}`);
+        }
+    }
+    return out;
+}
+
+async function timeOnce(browser, address) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 900 });
+    await page.setCacheEnabled(false);
+    await page.goto(address);
+    await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 120000 });
+    const result = await page.evaluate(() => ({
+        ms: performance.getEntriesByName('quellar-drawn')[0].startTime,
+        state: document.documentElement.dataset.drawn,
+    }));
+    await page.close();
+    if (result.state !== 'report')
+        throw new Error(`${address}: the page shows ${result.state}`);
+    return result.ms;
+}
+
+function median(values) {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[sorted.length >> 1];
+}
+
+const reports = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-bench-'));
+const server = await startServer(reports, [viewerDir, here]);
+const chromium = await launchBrowser();
+try {
+    console.log(`Viewer page, headless chromium, median of ${rounds} loads each (no cache):`);
+    console.log('| Lines | Professionals | Ours | Reference | Ratio | Goal |');
+    console.log('|---:|---:|---:|---:|---:|---:|');
+    for (const [lines, professionals, goal] of [[11000, 500, 200], [100000, 4000, 1500]]) {
+        const name = `00000000-0000-4000-8000-${String(lines).padStart(12, '0')}`;
+        fs.writeFileSync(path.join(reports, name), reportBytes(month(lines, professionals)));
+        const ours = [];
+        const reference = [];
+        // One load of each first, which warms the server and the browser's compiled code.
+        await timeOnce(chromium.browser, server.page(`?f=${name}`));
+        await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`));
+        for (let i = 0; i < rounds; ++i) {
+            ours.push(await timeOnce(chromium.browser, server.page(`?f=${name}`)));
+            reference.push(await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`)));
+        }
+        const a = median(ours);
+        const b = median(reference);
+        console.log(`| ${lines.toLocaleString('en')} | ${professionals.toLocaleString('en')} | ${a.toFixed(0)} ms | ${b.toFixed(0)} ms | ${(a / b).toFixed(2)} | < ${goal} ms |`);
+    }
+} finally {
+    await chromium.close();
+    await server.close();
+    fs.rmSync(reports, { recursive: true, force: true });
+}
