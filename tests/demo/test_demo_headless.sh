@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo's headless path end to end: a generated database, the report command with --publicar,
-# the FTP upload and the viewer page. Usage: test_demo_headless.sh QUELLAR_EXECUTABLE
+# the FTP upload and the viewer page drawn by headless chromium.
+# Usage: test_demo_headless.sh QUELLAR_EXECUTABLE
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
@@ -21,11 +22,14 @@ out="$(env -u DISPLAY -u WAYLAND_DISPLAY PATH="$shim:$PATH" "$root/scripts/demo"
     echo "$out"; exit 1; }
 echo "$out"
 fail() { echo "FAIL: $*"; exit 1; }
-grep -Eq '^  http://127\.0\.0\.1:[0-9]+/quellar\?f=[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$' <<<"$out" \
+grep -Eq '^  http://127\.0\.0\.1:[0-9]+/quellar/\?f=[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$' <<<"$out" \
     || fail "no viewer link of a 36-character name"
 grep -q 'the uploaded copy matches relatorio.txt byte for byte' <<<"$out" || fail "upload differs"
 lines="$(sed -n 's/^  \.\.\. \([0-9]*\) lines in all$/\1/p' <<<"$out")"
 [ -n "$lines" ] && [ "$lines" -gt 0 ] || fail "the report is empty"
-grep -q "^  $lines linhas shown$" <<<"$out" || fail "the viewer did not show the $lines lines"
-grep -q 'Total por profissional' <<<"$out" || fail "the viewer shows no totals"
+shown="$(sed -n 's/^  \([0-9.]*\) linhas · .*/\1/p' <<<"$out" | tr -d .)"
+[ "$shown" = "$lines" ] || fail "the viewer shows ${shown:-no} lines of $lines"
+grep -q '^  0 unreadable lines$' <<<"$out" || fail "the viewer found unreadable lines"
+grep -Eq '^  (janeiro|fevereiro|março|abril|maio|junho|julho|agosto|setembro|outubro|novembro|dezembro) de [0-9]{4}$' <<<"$out" \
+    || fail "the viewer shows no period"
 echo "1 passed, 0 failed"

@@ -462,3 +462,17 @@ test('the vendored chart library is the file of the npm package that the lock fi
     assert.ok(vendored.equals(fs.readFileSync(path.join(installed, 'dist/chart.umd.min.js'))), 'viewer/chart.umd.min.js differs: copy it again');
     assert.ok(fs.readFileSync(path.join(root, 'viewer/chart.js.LICENSE.md')).equals(fs.readFileSync(path.join(installed, 'LICENSE.md'))));
 });
+
+test('the install rule puts every file of the page, and nothing else, under share/quellar/viewer', () => {
+    const build = process.env.QUELLAR_BUILD_DIR || path.join(root, 'build');
+    const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-install-'));
+    try {
+        execFileSync('cmake', ['--install', build, '--prefix', prefix], { stdio: ['ignore', 'ignore', 'inherit'] });
+        const installed = path.join(prefix, 'share/quellar/viewer');
+        assert.deepEqual(fs.readdirSync(installed).sort(), fs.readdirSync(path.join(root, 'viewer')).sort());
+        for (const file of fs.readdirSync(installed))
+            assert.ok(fs.readFileSync(path.join(installed, file)).equals(fs.readFileSync(path.join(root, 'viewer', file))), file);
+    } finally {
+        fs.rmSync(prefix, { recursive: true, force: true });
+    }
+});
