@@ -467,7 +467,7 @@ test('the install rule puts every file of the page, and nothing else, under shar
     const build = process.env.QUELLAR_BUILD_DIR || path.join(root, 'build');
     const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-install-'));
     try {
-        execFileSync('cmake', ['--install', build, '--prefix', prefix], { stdio: ['ignore', 'ignore', 'inherit'] });
+        execFileSync('cmake', ['--install', build, '--component', 'viewer', '--prefix', prefix], { stdio: ['ignore', 'ignore', 'inherit'] });
         const installed = path.join(prefix, 'share/quellar/viewer');
         assert.deepEqual(fs.readdirSync(installed).sort(), fs.readdirSync(path.join(root, 'viewer')).sort());
         for (const file of fs.readdirSync(installed))
