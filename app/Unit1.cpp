@@ -46,18 +46,7 @@ TForm1::TForm1(const TAppSettings& settings, TFormServices services, QWidget* pa
     connect(ui->Button4, &QPushButton::clicked, this, Guarded([this] { Button4Click(); }));
     connect(ui->edAno, &TComboBox::Change, this, Guarded([this] { edAnoChange(); }));
     connect(ui->edMes, &TComboBox::Change, this, Guarded([this] { edMesChange(); }));
-    // The list says "activated" for every choice of the user's, also of the item already chosen,
-    // and "currentIndexChanged" for every change, also the program's. A change the user made is
-    // both, in that order, within one event; a change of the program's is forgotten when the
-    // event loop runs again.
-    connect(ui->edficha, &QComboBox::currentIndexChanged, this, [this] {
-        m_kindChanged = true;
-        QMetaObject::invokeMethod(this, [this] { m_kindChanged = false; }, Qt::QueuedConnection);
-    });
-    connect(ui->edficha, &QComboBox::activated, this, Guarded([this] {
-                if (std::exchange(m_kindChanged, false))
-                    edfichaChange();
-            }));
+    connect(ui->edficha, &TPickList::Change, this, Guarded([this] { edfichaChange(); }));
     connect(ui->edequipe, &TLabeledEdit::Change, this, Guarded([this] { edprofissionalChange(); }));
     connect(ui->edprofissional, &TLabeledEdit::Change, this,
             Guarded([this] { edprofissionalChange(); }));

@@ -67,5 +67,4 @@ private:
     TAppSettings m_settings;
     TFormServices m_services;
     bool m_shownOnce = false;
-    bool m_kindChanged = false;
 };

@@ -1,10 +1,27 @@
 #include "platform/ui/TComboBox.h"
 
+#include "platform/ui/WindowsMetrics.h"
+
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStyledItemDelegate>
 
 namespace {
+
+// Qt draws an editable box's items at the text's height and a pick-only list's as menu entries,
+// a third taller; one delegate gives the window's three lists the same rows.
+class DropDownItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(DropDownItemHeight(option.font));
+        return size;
+    }
+};
 
 class EditingScope {
 public:
@@ -35,9 +52,15 @@ bool IsTypedText(const QKeyEvent* event)
 
 } // namespace
 
+int DropDownItemHeight(const QFont& font)
+{
+    return WindowsLineHeight(font) + 5;
+}
+
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
 {
     setEditable(true);
+    setItemDelegate(new DropDownItemDelegate(this));
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(8);
     // Qt's inline completer, and its habit of rewriting the text to the matching item when the
@@ -250,4 +273,40 @@ bool TComboBox::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QComboBox::eventFilter(watched, event);
+}
+
+TPickList::TPickList(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(false);
+    setMaxVisibleItems(8);
+    setItemDelegate(new DropDownItemDelegate(this));
+    // Qt reports every choice of the user's as "activated", also of the item already chosen, after
+    // the index has changed; the choice is compared with the item chosen when the action began.
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        if (index == m_chosenBefore)
+            return;
+        m_chosenBefore = index;
+        emit Change();
+    });
+}
+
+void TPickList::showPopup()
+{
+    m_chosenBefore = currentIndex();
+    QComboBox::showPopup();
+}
+
+bool TPickList::event(QEvent* event)
+{
+    // The user's keys and wheel reach the list itself; a choice in the open list begins with
+    // showPopup.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        m_chosenBefore = currentIndex();
+        break;
+    default:
+        break;
+    }
+    return QComboBox::event(event);
 }

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 
 #include <exception>
 #include <vector>
@@ -390,6 +391,24 @@ bool TDBGrid::focusNextPrevChild(bool next)
     if (row >= 0 && row < rows)
         setCurrentIndex(m_model->index(row, column));
     return true;
+}
+
+void TDBGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    // At the scroll bar's end Qt lays the last row flush with the bottom edge, which cuts the top
+    // row wherever the viewport holds no whole number of rows. Keep the top row whole, as a data
+    // grid does; the space below the last row stays empty.
+    if (dy == 0 || verticalScrollMode() != QAbstractItemView::ScrollPerItem)
+        return;
+    const int top = m_indicator->logicalIndex(verticalScrollBar()->value());
+    if (top < 0)
+        return;
+    const int wanted = m_indicator->sectionPosition(top);
+    if (m_indicator->offset() == wanted)
+        return;
+    m_indicator->setOffset(wanted);
+    viewport()->update();
 }
 
 void TDBGrid::changeEvent(QEvent* event)

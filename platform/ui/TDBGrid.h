@@ -41,8 +41,9 @@ private:
 // each shows the result column of its field name (empty cells where the result lacks it), so
 // the titles stand even while the dataset is closed. A narrow indicator column at the left
 // marks the dataset's current row; moving to another cell makes its row the current one. Tab
-// and Shift+Tab walk the cells and never leave the grid. Cells are read from the dataset as
-// they are drawn, so a large result costs nothing up front.
+// and Shift+Tab walk the cells and never leave the grid. It scrolls by whole rows: the top row is
+// never cut, also at the end of the result. Cells are read from the dataset as they are drawn, so
+// a large result costs nothing up front.
 class TDBGrid : public QTableView {
     Q_OBJECT
     Q_PROPERTY(QStringList columnFields READ ColumnFields WRITE SetColumnFields)
@@ -74,6 +75,7 @@ public:
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool focusNextPrevChild(bool next) override;
+    void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -67,6 +68,8 @@ private slots:
     void indicatorFollowsTheCurrentRow();
     void movingToAnotherRowMovesTheDataSet();
     void rowsAndColumnsKeepTheDesignSizes();
+    void theTopRowIsAlwaysAWholeRow_data();
+    void theTopRowIsAlwaysAWholeRow();
     void nothingTypedReachesTheData();
     void tabWalksTheCellsAndStaysInTheGrid();
     void tabDoesNothingWhileTheDataSetIsClosed();
@@ -265,6 +268,74 @@ void TestDBGrid::rowsAndColumnsKeepTheDesignSizes()
     QTest::mouseRelease(titles->viewport(), Qt::LeftButton, Qt::NoModifier, edge + QPoint(40, 0));
     QCOMPARE(m_grid->columnWidth(0), 270);
     QCOMPARE(m_grid->columnWidth(1), 230);
+}
+
+namespace {
+
+// A result long enough to scroll: 200 rows of the production's columns.
+std::unique_ptr<MemoryDataSet> LongProduction()
+{
+    QList<QVariantList> rows;
+    for (int i = 0; i < 200; ++i)
+        rows.append({qint64(i + 1), QDate(2018, 3, 1 + i % 31), QStringLiteral("P%1").arg(i), "ESF", "x"});
+    return std::make_unique<MemoryDataSet>(productionFields, rows);
+}
+
+} // namespace
+
+void TestDBGrid::theTopRowIsAlwaysAWholeRow_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("the scroll bar dragged to its end") << 0;
+    QTest::newRow("the dataset walked to its last row, as the export does") << 1;
+    QTest::newRow("the wheel turned a few notches") << 2;
+    QTest::newRow("Page Down pressed twice") << 3;
+}
+
+void TestDBGrid::theTopRowIsAlwaysAWholeRow()
+{
+    QFETCH(int, how);
+    auto longResult = LongProduction();
+    m_source->SetDataSet(longResult.get());
+    // A viewport that holds no whole number of rows.
+    m_window->resize(700, 317);
+    longResult->Open();
+    QCoreApplication::processEvents();
+    switch (how) {
+    case 0:
+        m_grid->verticalScrollBar()->setValue(m_grid->verticalScrollBar()->maximum());
+        break;
+    case 1:
+        longResult->First();
+        while (!longResult->Eof())
+            longResult->Next();
+        break;
+    case 2: {
+        const QPointF centre = QRectF(m_grid->viewport()->rect()).center();
+        for (int notch = 0; notch < 3; ++notch) {
+            QWheelEvent wheel(centre, m_grid->viewport()->mapToGlobal(centre), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(m_grid->viewport(), &wheel);
+        }
+        break;
+    }
+    case 3:
+        m_grid->setCurrentIndex(m_grid->model()->index(0, 0));
+        QTest::keyClick(m_grid, Qt::Key_PageDown);
+        QTest::keyClick(m_grid, Qt::Key_PageDown);
+        break;
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(m_grid->verticalScrollBar()->value() > 0);
+    const int top = m_grid->rowAt(0);
+    QCOMPARE(m_grid->rowViewportPosition(top), 0);
+    if (how == 0 || how == 1) {
+        // The last row shows whole, with the space that no whole row fills below it.
+        QVERIFY(m_grid->rowViewportPosition(199) + m_grid->rowHeight(199) <= m_grid->viewport()->height());
+        QVERIFY(m_grid->rowViewportPosition(199) + 2 * m_grid->rowHeight(199) > m_grid->viewport()->height());
+    }
+    m_source->SetDataSet(m_dataSet.get());
 }
 
 void TestDBGrid::nothingTypedReachesTheData()

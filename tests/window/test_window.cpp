@@ -1,3 +1,4 @@
+#include "app/Appearance.h"
 #include "app/Unit1.h"
 #include "platform/ui/TComboBox.h"
 #include "platform/ui/TDBGrid.h"
@@ -6,6 +7,7 @@
 #include "tests/support/RecordingBoxes.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +81,7 @@ private slots:
     void labelsOfTheLabelledEditsStandAboveTheirBoxes();
     void windowIsFixedInSizeWithItsCaptionAndMenu();
     void listsHoldTheirItemsWithTheFirstChosen();
+    void theThreeListsDrawTheirItemsAtOneHeight();
     void gridShowsItsFourTitlesAndNoRowsAtStart();
     void firstShowProposesTheMonthBeforeToday_data();
     void firstShowProposesTheMonthBeforeToday();
@@ -188,6 +191,27 @@ void TestWindow::listsHoldTheirItemsWithTheFirstChosen()
         QCOMPARE(Control<QComboBox>(*window, name)->currentIndex(), 0);
         QCOMPARE(Control<QComboBox>(*window, name)->maxVisibleItems(), 8);
     }
+}
+
+void TestWindow::theThreeListsDrawTheirItemsAtOneHeight()
+{
+    RegisterWindowFonts();
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QList<int> heights;
+    for (const char* name : {"edficha", "edAno", "edMes"}) {
+        auto* box = Control<QComboBox>(*window, name);
+        box->showPopup();
+        QVERIFY(QTest::qWaitForWindowExposed(box->view()->window()));
+        QAbstractItemView* list = box->view();
+        for (int i = 0; i < 2; ++i)
+            heights << list->visualRect(list->model()->index(i, 0)).height();
+        box->hidePopup();
+    }
+    // The window's 16-pixel Tahoma gives every list the kind list's former 24.
+    QCOMPARE(Control(*window, "edficha")->fontInfo().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(heights, QList<int>(6, 24));
 }
 
 void TestWindow::gridShowsItsFourTitlesAndNoRowsAtStart()
