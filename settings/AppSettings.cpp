@@ -1,5 +1,7 @@
 #include "settings/AppSettings.h"
 
+#include "platform/core/PeerText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringView>
@@ -126,6 +128,10 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
         }
         Assign(settings, key, value);
     }
+
+    // Whatever a server later echoes of them is masked in its text.
+    AddSecret(settings.DatabasePassword);
+    AddSecret(settings.FtpPassword);
 
     if (passwordDropped && warn) {
         warn(QStringLiteral("quellar: the settings file \"%1\" can be read by other users, so its "

@@ -10,7 +10,7 @@ public:
 };
 
 // A failure that the client library or the server reported; the message is "SQL Error: " and
-// libpq's text with the blanks and line breaks around it removed.
+// libpq's text with the blanks and line breaks around it removed, cleaned (PeerText.h).
 class ESqlError : public EDatabaseError {
 public:
     explicit ESqlError(const QString& libpqMessage);

@@ -1,11 +1,18 @@
 #include "platform/db/TZConnection.h"
 
+#include "platform/core/PeerText.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/TZQuery.h"
 
 #include <algorithm>
 
 TZConnection::TZConnection(QString name) : m_name(std::move(name)) {}
+
+void TZConnection::SetPassword(const QString& password)
+{
+    AddSecret(password);
+    m_password = password;
+}
 
 TZConnection::~TZConnection()
 {

@@ -35,7 +35,8 @@ public:
     void SetUser(const QString& user) { m_user = user; }
     // Empty leaves libpq's own sources in force (PGPASSWORD, the password file).
     const QString& Password() const { return m_password; }
-    void SetPassword(const QString& password) { m_password = password; }
+    // The password is also masked in every server text that reaches a message (PeerText.h).
+    void SetPassword(const QString& password);
     // The full path of the client library; empty looks up "libpq.so.5" through the system.
     const QString& LibraryLocation() const { return m_libraryLocation; }
     void SetLibraryLocation(const QString& location) { m_libraryLocation = location; }

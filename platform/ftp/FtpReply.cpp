@@ -1,5 +1,6 @@
 #include "platform/ftp/FtpReply.h"
 
+#include "platform/core/PeerText.h"
 #include "platform/ftp/IdExceptions.h"
 
 #include <algorithm>
@@ -28,16 +29,11 @@ int LeadingCode(const QByteArray& line)
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-// Enough of an offending line to recognise what answered (an HTTP server, a banner), without
-// control characters that would garble the message.
+// Enough of an offending line to recognise what answered (an HTTP server, a banner), cleaned
+// before it is cut, so that a password the server echoes is masked whole.
 QString Excerpt(const QByteArray& line)
 {
-    QString text = QString::fromLatin1(line.left(60));
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control)  // C0, DEL and C1 (0x9B opens a terminal code)
-            c = QLatin1Char('?');
-    }
-    return text;
+    return CleanPeerText(QString::fromUtf8(line)).left(60);
 }
 
 [[noreturn]] void Garbage(const QByteArray& line)
@@ -77,7 +73,7 @@ std::optional<FtpReply> FtpReplyParser::TakeReply()
             // The line's CR may still be in the buffer: a line of the longest length is only
             // too long once a byte beyond its CR has arrived, however the bytes were split.
             if (m_buffer.size() - start > MaxLineLength + 1)
-                Garbage(m_buffer.mid(start, 60));
+                Garbage(m_buffer.mid(start, MaxLineLength + 2));
             break;
         }
         QByteArray line = m_buffer.mid(start, end - start);

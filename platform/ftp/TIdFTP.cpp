@@ -1,5 +1,6 @@
 #include "platform/ftp/TIdFTP.h"
 
+#include "platform/core/PeerText.h"
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TcpConnection.h"
 
@@ -25,6 +26,18 @@ void RequireSendable(const QString& text, const char* what)
             QStringLiteral("The %1 contains a line break or a NUL character, which cannot be sent "
                            "to an FTP server.")
                 .arg(QLatin1String(what)));
+}
+
+// A reply as a message: its text with our secrets and the server's control characters taken out;
+// the line breaks are the message's own.
+QString MessageText(const FtpReply& reply)
+{
+    return CleanPeerText(ReplyText(reply), PeerTextLayout::Lines);
+}
+
+[[noreturn]] void Refused(const FtpReply& reply)
+{
+    throw EIdReplyRFCError(reply.Code, MessageText(reply));
 }
 
 QString SystemText(int error)
@@ -76,6 +89,12 @@ constexpr qsizetype TransferChunk = 256 * 1024;
 } // namespace
 
 TIdFTP::TIdFTP() = default;
+
+void TIdFTP::SetPassword(const QString& password)
+{
+    AddSecret(password);
+    m_password = password;
+}
 
 TIdFTP::~TIdFTP()
 {
@@ -154,7 +173,7 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName)
     if (!endpoint)
         throw EIdFTPProtocolError(
             QStringLiteral("The server's reply to PASV names no valid port: %1")
-                .arg(ReplyText(pasv).trimmed()));
+                .arg(MessageText(pasv).trimmed()));
 
     SendCommand("STOR " + name.toUtf8());
     TcpConnection data;
@@ -193,7 +212,7 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName)
             data.Close();
             const FtpReply verdict = ReadReply();
             if (verdict.Code >= 400)
-                throw EIdReplyRFCError(verdict.Code, ReplyText(verdict));
+                Refused(verdict);
             throw;
         }
     }
@@ -280,7 +299,7 @@ FtpReply TIdFTP::Expect(const FtpReply& reply, std::initializer_list<int> accept
         if (reply.Code == code)
             return reply;
     }
-    throw EIdReplyRFCError(reply.Code, ReplyText(reply));
+    Refused(reply);
 }
 
 FtpReply TIdFTP::SendCmd(const QByteArray& command, std::initializer_list<int> accepted)

@@ -16,7 +16,8 @@ enum TIdFTPTransferType { ftASCII, ftBinary };
 // A blocking FTP client (RFC 959): plain FTP over IPv4, passive data connections, image type.
 // Each operation returns when the server has answered, or raises; the failures are those of
 // platform/ftp/IdExceptions.h. Values that go into commands are refused before anything is sent
-// when they hold CR, LF or NUL. The password never appears in a message.
+// when they hold CR, LF or NUL. The password never appears in a message, and a server's text
+// reaches one only cleaned (platform/core/PeerText.h).
 class TIdFTP {
 public:
     TIdFTP();
@@ -31,7 +32,8 @@ public:
     void SetPort(int port) { m_port = port; }
     const QString& Username() const { return m_username; }
     void SetUsername(const QString& username) { m_username = username; }
-    void SetPassword(const QString& password) { m_password = password; }
+    // The password is also masked in every server text that reaches a message (PeerText.h).
+    void SetPassword(const QString& password);
     // Only passive mode, image type and IPv4 are supported; Connect refuses the others.
     bool Passive() const { return m_passive; }
     void SetPassive(bool passive) { m_passive = passive; }

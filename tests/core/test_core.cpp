@@ -1,5 +1,6 @@
 #include "platform/core/Dialogs.h"
 #include "platform/core/Exception.h"
+#include "platform/core/PeerText.h"
 #include "platform/core/Shell.h"
 #include "platform/core/SysUtils.h"
 
@@ -40,7 +41,52 @@ private slots:
     void applicationTitleComesFromTheExecutableName();
     void onlyWebAddressesReachTheBrowser_data();
     void onlyWebAddressesReachTheBrowser();
+    void peerTextLosesSecretsAndControlCharacters_data();
+    void peerTextLosesSecretsAndControlCharacters();
 };
+
+Q_DECLARE_METATYPE(PeerTextLayout)
+
+void TestCore::peerTextLosesSecretsAndControlCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<PeerTextLayout>("layout");
+    QTest::addColumn<QString>("clean");
+    const auto one = PeerTextLayout::SingleLine;
+    const auto lines = PeerTextLayout::Lines;
+    const auto indented = PeerTextLayout::IndentedLines;
+
+    QTest::newRow("a password is masked wherever it stands")
+        << "530 senha-42 is wrong, senha-42!" << one << "530 *** is wrong, ***!";
+    QTest::newRow("a password inside a longer one masks the longer whole")
+        << "was senha-42-antiga" << one << "was ***";
+    QTest::newRow("a password holding a tab is masked before the tab would be replaced")
+        << "got tab\tsenha" << one << "got ***";
+    QTest::newRow("a screen-clearing code loses its escape") << "\x1b[2Jhello" << one << "?[2Jhello";
+    QTest::newRow("a window-title code loses its escape and bell")
+        << "\x1b]0;pwned\x07ok" << one << "?]0;pwned?ok";
+    QTest::newRow("a C1 control sequence introducer is replaced")
+        << QStringLiteral("a%1[2Jb").arg(QChar(0x9b)) << one << "a?[2Jb";
+    QTest::newRow("DEL, CR and NUL are replaced")
+        << QStringLiteral("a\x7f b\r c%1").arg(QChar(0)) << one << "a? b? c?";
+    QTest::newRow("one line keeps no line break") << "a\nb" << one << "a?b";
+    QTest::newRow("lines keep their line feeds, not their tabs") << "a\nb\t\n\tc" << lines << "a\nb?\n?c";
+    QTest::newRow("indented lines keep a tab right after a line feed only")
+        << "FATAL:  x\n\tIs the server\trunning?\x1b" << indented << "FATAL:  x\n\tIs the server?running??";
+    QTest::newRow("letters beyond ASCII stay") << "Não há ação" << one << "Não há ação";
+}
+
+void TestCore::peerTextLosesSecretsAndControlCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(PeerTextLayout, layout);
+    QFETCH(QString, clean);
+    AddSecret(QStringLiteral("senha-42"));
+    AddSecret(QStringLiteral("senha-42-antiga"));
+    AddSecret(QStringLiteral("tab\tsenha"));
+    AddSecret(QString()); // an empty password masks nothing
+    QCOMPARE(CleanPeerText(text, layout), clean);
+}
 
 void TestCore::errorBoxAppendsAPeriodAfterCharactersAboveIt_data()
 {

@@ -133,6 +133,15 @@ void TestFtpClient::refusalsShowTheServersTextAndLeaveTheRightState_data()
         << Replies("530-Login incorrect.\r\n530-Check the password.\r\n530 Bye.\r\n") << "Connect"
         << 530 << "Login incorrect.\nCheck the password.\nBye.\n" << false
         << QList<QByteArray>{Login().mid(0, 2) << "QUIT"};
+    QTest::newRow("a 530 that echoes the password shows *** in its place")
+        << QByteArray("PASS") << Replies("530 Login incorrect: segredo-42 is wrong.\r\n") << "Connect" << 530
+        << "Login incorrect: *** is wrong.\n" << false << QList<QByteArray>{Login().mid(0, 2) << "QUIT"};
+    QTest::newRow("a continuation line that echoes the password shows *** in its place")
+        << QByteArray("PASS") << Replies("530-You sent segredo-42\r\n530 Bye.\r\n") << "Connect" << 530
+        << "You sent ***\nBye.\n" << false << QList<QByteArray>{Login().mid(0, 2) << "QUIT"};
+    QTest::newRow("terminal codes in a refusal lose their control characters")
+        << QByteArray("CWD") << Replies("550 \x1b[2J\x1b]0;owned\x07No\rsuch directory.\r\n") << "ChangeDir"
+        << 550 << "?[2J?]0;owned?No?such directory.\n" << true << Login() + QList<QByteArray>{"CWD /d/"};
     QTest::newRow("a refused image type fails Connect after a QUIT")
         << QByteArray("TYPE") << Replies("504 Type not implemented.\r\n") << "Connect" << 504
         << "Type not implemented.\n" << false << Login() + QList<QByteArray>{"QUIT"};

@@ -1,6 +1,7 @@
 // What the user sees, in the window and from `quellar relatorio`, for bad box texts, unusual filter
 // texts and a database that fails in every way it can: each row runs the whole job (connect, query,
 // export, upload) and checks the message, the upload and the report file afterwards.
+#include "tests/fixtures/db/EchoingPgServer.h"
 #include "tests/matrix/MatrixHarness.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -26,6 +28,7 @@ enum class DbFault {
     StoppedBetweenQueries,
     StoppedDuringQuery,
     RestartedAfterwards,
+    EchoesThePassword,
 };
 
 const QString Conectou = QStringLiteral("message: Conectou!");
@@ -358,6 +361,11 @@ void TestMatrixInput::databaseFaults_data()
     QTest::newRow("the server stopped during the query")
         << DbFault::StoppedDuringQuery << QStringList{Conectou, "error: " + cut, ClosedQuery} << cut + "\n"
         << false;
+    const QString echoed = QStringLiteral(
+        "SQL Error: connection to server at \"127.0.0.1\", port … failed: FATAL:  senha ?[2J?]0;tomado? recusada: ***");
+    QTest::newRow("a server that asks for the password in clear and echoes it with terminal codes")
+        << DbFault::EchoesThePassword << QStringList{"error: " + echoed, "error: " + echoed, ClosedQuery}
+        << echoed + "\n" << false;
     QTest::newRow("the server restarted after it had stopped: no Conectar needed")
         << DbFault::RestartedAfterwards << QStringList{Conectou, "error: " + cut, Exported} << QString()
         << true;
@@ -375,6 +383,9 @@ void TestMatrixInput::databaseFaults()
     const ReportAfter after = published ? ReportAfter::HoldsNew : ReportAfter::KeepsPrevious;
     const QString port = QString::number(m_harness->Db().Port());
     QStringList arguments{"--ficha", "individual", "--mes", "3", "--ano", "2018", "--publicar"};
+    std::optional<EchoingPgServer> echoing;
+    if (fault == DbFault::EchoesThePassword)
+        echoing.emplace("senha \x1b[2J\x1b]0;tomado\x07 recusada: ");
 
     // The window: connect, query, publish, with the fault in the way. The user presses "Filtrar"
     // whatever "Conectar" said, so a failed connection is tried again with the same settings.
@@ -384,6 +395,8 @@ void TestMatrixInput::databaseFaults()
         m_harness->Conectar(m_harness->Db().Host(), m_closedPort);
     else if (fault == DbFault::UnknownHost)
         m_harness->Conectar(QStringLiteral("host..invalid"), port);
+    else if (echoing)
+        m_harness->Conectar(m_harness->Db().Host(), QString::number(echoing->Port()));
     else
         m_harness->ConectarToTheTestServer();
     m_harness->Period(1, QStringLiteral("3"), QStringLiteral("2018"));
@@ -413,6 +426,8 @@ void TestMatrixInput::databaseFaults()
         arguments << "--porta" << m_closedPort;
     else if (fault == DbFault::UnknownHost)
         arguments << "--host" << "host..invalid";
+    else if (echoing)
+        arguments << "--porta" << QString::number(echoing->Port());
     Break(fault);
     CommandResult result;
     if (fault == DbFault::StoppedBetweenQueries) {
@@ -428,6 +443,8 @@ void TestMatrixInput::databaseFaults()
     Mend(fault);
     m_harness->CheckCommand(result, stderrShape, published ? 0 : 1, published, after, MatrixHarness::MarchReport());
     m_harness->CheckNoPasswordShown(settings, result);
+    if (echoing)
+        QCOMPARE(echoing->PasswordsReceived(), 3);  // it did hold the password to echo
 }
 
 QTEST_MAIN(TestMatrixInput)

@@ -294,6 +294,16 @@ void TestMatrixPublish::ftpServerFaults_data()
     QTest::newRow("a NUL inside the greeting")
         << QByteArray() << Replies(QByteArray("220 Pronto\0 agora.\r\n", 20))
         << "The server sent an invalid FTP reply: \"220 Pronto? agora.\"" << false;
+    const QByteArray password = m_harness->GoodSettings().FtpPassword.toUtf8();
+    QTest::newRow("a 530 that echoes the password")
+        << QByteArray("PASS") << Replies("530-Senha " + password + " recusada.\r\n530 " + password + "\r\n")
+        << "Senha *** recusada.\n***\n" << false;
+    QTest::newRow("a line without a code that echoes the password")
+        << QByteArray("PASS") << Replies("PASS " + password + "\r\n")
+        << "The server sent an invalid FTP reply: \"PASS ***\"" << false;
+    QTest::newRow("terminal codes in a refusal")
+        << QByteArray("CWD") << Replies("550 \x1b[2J\x1b]0;tomado\x07Pasta \xc2\x9b" "1mausente.\r\n")
+        << "?[2J?]0;tomado?Pasta ?1mausente.\n" << false;
     QTest::newRow("a greeting of short lines without end")
         << QByteArray() << Handler([](ScriptedFtpServer::Session& s) {
                s.Send("220-Bem-vindo.\r\n");
