@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringView>
 
 #include <cstdio>
@@ -65,6 +66,7 @@ bool Assign(TAppSettings& settings, QStringView key, const QString& value)
         {u"FtpHost", &TAppSettings::FtpHost},
         {u"FtpUsername", &TAppSettings::FtpUsername},
         {u"FtpPassword", &TAppSettings::FtpPassword},
+        {u"FtpTlsCaFile", &TAppSettings::FtpTlsCaFile},
         {u"ViewerAddress", &TAppSettings::ViewerAddress},
         {u"ContactCaption", &TAppSettings::ContactCaption},
         {u"ContactAddress", &TAppSettings::ContactAddress},
@@ -78,6 +80,11 @@ bool Assign(TAppSettings& settings, QStringView key, const QString& value)
     }
     if (key == u"FtpPort")
         return ReadPort(value, settings.FtpPort);
+    if (key == u"FtpTls") {
+        const bool off = value.isEmpty() || value.compare(u"off", Qt::CaseInsensitive) == 0;
+        settings.FtpTls = off ? ftpTlsOff : ftpTlsExplicit;
+        return off || value.compare(u"explicit", Qt::CaseInsensitive) == 0;
+    }
     return false;
 }
 
@@ -126,8 +133,14 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
             passwordDropped = passwordDropped || !value.isEmpty();
             continue;
         }
-        Assign(settings, key, value);
+        if (!Assign(settings, key, value) && key == u"FtpTls" && warn) {
+            warn(QStringLiteral("quellar: FtpTls in the settings file \"%1\" is neither off nor "
+                                "explicit; explicit TLS is used")
+                     .arg(QDir::toNativeSeparators(path)));
+        }
     }
+    if (!settings.FtpTlsCaFile.isEmpty() && QDir::isRelativePath(settings.FtpTlsCaFile))
+        settings.FtpTlsCaFile = QFileInfo(path).absoluteDir().filePath(settings.FtpTlsCaFile);
 
     // Whatever a server later echoes of them is masked in its text.
     AddSecret(settings.DatabasePassword);

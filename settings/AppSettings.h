@@ -5,6 +5,9 @@
 
 #include <functional>
 
+// How the FTP connection is protected: plain FTP, or explicit TLS (AUTH TLS).
+enum TFtpTls { ftpTlsOff, ftpTlsExplicit };
+
 // The values that are not built into the program, read once at start-up before the window is
 // created. Keys in the settings file are the field names.
 struct TAppSettings {
@@ -14,6 +17,8 @@ struct TAppSettings {
     int FtpPort = 21;
     QString FtpUsername;
     QString FtpPassword;        // secret
+    TFtpTls FtpTls = ftpTlsOff; // "off" or "explicit"
+    QString FtpTlsCaFile;       // the CA certificates to trust; empty: the system's
     QString ViewerAddress;      // the viewer page, without a query part
     QString ContactCaption = QStringLiteral("Dúvidas? Fale com o suporte");
     QString ContactAddress = QStringLiteral("https://quellar.example/contato");
@@ -28,7 +33,9 @@ QString SettingsFilePath(const QProcessEnvironment& environment);
 
 // Reads the settings from an INI file in UTF-8: "Key=Value" lines, blanks around key and value
 // trimmed; [section] lines, ';' and '#' comments and malformed lines are passed over. A missing file
-// or key keeps the default. When the file is readable by its group or others, the passwords in it
+// or key keeps the default. FtpTls is "off" (or empty) or "explicit" in any letter case; any other value is
+// taken as "explicit", so that a mistyped value never sends the login in the clear, and warn()
+// hears why. A relative FtpTlsCaFile is taken from the settings file's folder. When the file is readable by its group or others, the passwords in it
 // are not used and, if it held one, warn() hears one line that names the file and the fix. Never
 // reports a password's value.
 TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn);

@@ -28,6 +28,8 @@ void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings)
     ftp.SetPort(settings.FtpPort);
     ftp.SetUsername(settings.FtpUsername);
     ftp.SetPassword(settings.FtpPassword);
+    ftp.SetUseTLS(settings.FtpTls == ftpTlsExplicit ? utUseExplicitTLS : utNoTLSSupport);
+    ftp.SetTlsCaFile(settings.FtpTlsCaFile);
 }
 
 namespace {

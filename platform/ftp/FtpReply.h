@@ -43,6 +43,9 @@ public:
     qsizetype PendingLines() const noexcept { return m_pending.Lines.size(); }
     qsizetype PendingBytes() const noexcept { return m_pendingBytes; }
 
+    // Whether bytes beyond the replies taken so far have arrived.
+    bool HasBufferedBytes() const noexcept { return !m_buffer.isEmpty(); }
+
 private:
     FtpReply TakePending();
 

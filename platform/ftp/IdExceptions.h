@@ -50,6 +50,13 @@ public:
     using Exception::Exception;
 };
 
+// A TLS failure: the CA file, the server's certificate, the handshake or the TLS stream. The
+// message names the reason and begins with "TLS: ".
+class EIdTLSError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class EIdHostRequired : public Exception {
 public:
     EIdHostRequired() : Exception(QStringLiteral("A Host is required")) {}

@@ -3,6 +3,7 @@
 #include "platform/core/PeerText.h"
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TcpConnection.h"
+#include "platform/ftp/TlsChannel.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -120,6 +121,11 @@ void TIdFTP::Connect()
     RequireSendable(m_username, "user name");
     RequireSendable(m_password, "password");
 
+    // The CA file is read before anything goes out, so that a wrong one costs no connection.
+    std::unique_ptr<TlsContext> tls;
+    if (m_useTLS == utUseExplicitTLS)
+        tls = std::make_unique<TlsContext>(m_host, m_tlsCaFile);
+
     const Ipv4Address address = ResolveIPv4(m_host);
     auto control = std::make_unique<TcpConnection>();
     control->Connect(address, quint16(m_port), m_connectTimeout);
@@ -135,8 +141,22 @@ void TIdFTP::Connect()
         while (greeting.Code / 100 == 1)
             greeting = ReadReply(deadline);
         Expect(greeting, {220});
+        if (tls) {
+            // Until the handshake has succeeded not even QUIT goes out in the clear: a server that
+            // refuses TLS, or cannot prove its name, hears nothing more from us.
+            SendCmd("AUTH TLS", {234});
+            // Clear text that came with the 234 would pass for replies sent under TLS.
+            if (m_parser.HasBufferedBytes())
+                throw EIdTLSError(QStringLiteral("TLS: the server sent clear text after agreeing to TLS"));
+            m_control->StartTls(*tls, ReplyDeadline());
+            m_tls = std::move(tls);
+        }
         greeted = true;
         Login();
+        if (m_tls) {
+            SendCmd("PBSZ 0", {200});
+            SendCmd("PROT P", {200});
+        }
         SendCmd("TYPE I", {200});
     } catch (...) {
         if (greeted)
@@ -175,7 +195,8 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName)
             QStringLiteral("The server's reply to PASV names no valid port: %1")
                 .arg(MessageText(pasv).trimmed()));
 
-    SendCommand("STOR " + name.toUtf8());
+    const QByteArray storedName = name.toUtf8();
+    SendCommand("STOR " + storedName);
     TcpConnection data;
     try {
         // The server's own idea of its address may be private or foreign: only its port is used.
@@ -187,37 +208,68 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName)
     }
     Expect(ReadReply(), {110, 125, 150});
 
-    // Each chunk must be taken within ReadTimeout: a server that stops reading the data ends
-    // the upload with "Read timed out.", as one that stops answering does.
-    std::vector<char> buffer(TransferChunk);
-    for (;;) {
-        qsizetype size = 0;
-        try {
-            size = file.Read(buffer.data(), qsizetype(buffer.size()));
-        } catch (...) {
-            data.Abort();
-            Drop();
-            throw;
-        }
-        if (size == 0)
-            break;
-        try {
+    bool localFailure = false;
+    try {
+        // RFC 4217: the data connection's handshake follows the server's preliminary reply.
+        if (m_tls)
+            data.StartTls(*m_tls, ReplyDeadline());
+        // Each chunk must be taken within ReadTimeout: a server that stops reading the data ends
+        // the upload with "Read timed out.", as one that stops answering does.
+        std::vector<char> buffer(TransferChunk);
+        for (;;) {
+            qsizetype size = 0;
+            try {
+                size = file.Read(buffer.data(), qsizetype(buffer.size()));
+            } catch (...) {
+                localFailure = true;
+                throw;
+            }
+            if (size == 0)
+                break;
             data.SendAll(buffer.data(), size, ReplyDeadline());
-        } catch (const EIdReadTimeout&) {
-            data.Abort();
-            Drop();
-            throw;
-        } catch (const EIdSocketError&) {
-            // The server gave up on the data; its reply on the control connection says why.
-            data.Close();
-            const FtpReply verdict = ReadReply();
-            if (verdict.Code >= 400)
-                Refused(verdict);
-            throw;
         }
+        data.FinishSending(ReplyDeadline());
+    } catch (const EIdReadTimeout&) {
+        // A server that has stopped taking the data is not asked anything more.
+        data.Abort();
+        Drop();
+        throw;
+    } catch (const Exception&) {
+        // Our own failure is the one to show; when the network failed, the server's verdict
+        // says more than our socket error does.
+        AbandonUpload(data, storedName, !localFailure);
     }
-    data.Finish();
-    Expect(ReadReply(), {225, 226, 250});
+    // The data connection stays open until the verdict: closing it with unread bytes from the
+    // server (TLS tickets) would reset it, and a reset can cost the server the data's tail.
+    const FtpReply verdict = ReadReply();
+    if (verdict.Code != 225 && verdict.Code != 226 && verdict.Code != 250) {
+        data.Close();
+        DeleteRemote(storedName);
+        Refused(verdict);
+    }
+}
+
+void TIdFTP::AbandonUpload(TcpConnection& data, const QByteArray& name, bool serverTextFirst)
+{
+    // A reset rather than an orderly end, so that the server cannot take the part for the whole;
+    // what it may have stored all the same is deleted.
+    const std::exception_ptr failure = std::current_exception();
+    data.Abort();
+    const FtpReply verdict = ReadReply();  // when the server is gone, that is the failure shown
+    DeleteRemote(name);
+    if (serverTextFirst && verdict.Code >= 400)
+        Refused(verdict);
+    std::rethrow_exception(failure);
+}
+
+void TIdFTP::DeleteRemote(const QByteArray& name) noexcept
+{
+    try {
+        SendCommand("DELE " + name);
+        ReadReply();  // whatever it says: the server may have kept nothing
+    } catch (...) {
+        // The connection is dropped; the failure that led here is the one to report.
+    }
 }
 
 void TIdFTP::Disconnect() noexcept
@@ -311,5 +363,6 @@ FtpReply TIdFTP::SendCmd(const QByteArray& command, std::initializer_list<int> a
 void TIdFTP::Drop() noexcept
 {
     m_control.reset();
+    m_tls.reset();
     m_parser = FtpReplyParser();
 }

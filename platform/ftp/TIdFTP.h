@@ -9,15 +9,18 @@
 #include <memory>
 
 class TcpConnection;
+class TlsContext;
 
 enum TIdIPVersion { Id_IPv4, Id_IPv6 };
 enum TIdFTPTransferType { ftASCII, ftBinary };
+// Plain FTP, or explicit TLS (RFC 4217: AUTH TLS on the control connection, PROT P data).
+enum TIdUseTLS { utNoTLSSupport, utUseExplicitTLS };
 
-// A blocking FTP client (RFC 959): plain FTP over IPv4, passive data connections, image type.
-// Each operation returns when the server has answered, or raises; the failures are those of
-// platform/ftp/IdExceptions.h. Values that go into commands are refused before anything is sent
-// when they hold CR, LF or NUL. The password never appears in a message, and a server's text
-// reaches one only cleaned (platform/core/PeerText.h).
+// A blocking FTP client (RFC 959): plain FTP or explicit TLS over IPv4, passive data connections,
+// image type. Each operation returns when the server has answered, or raises; the failures are
+// those of platform/ftp/IdExceptions.h. Values that go into commands are refused before anything
+// is sent when they hold CR, LF or NUL. The password never appears in a message, and a server's
+// text reaches one only cleaned (platform/core/PeerText.h).
 class TIdFTP {
 public:
     TIdFTP();
@@ -44,16 +47,27 @@ public:
     // Milliseconds; 0 leaves the limit to the operating system.
     int ConnectTimeout() const { return m_connectTimeout; }
     void SetConnectTimeout(int milliseconds) { m_connectTimeout = milliseconds; }
+    // utUseExplicitTLS: nothing but AUTH TLS is sent before the TLS handshake has succeeded and
+    // the server's certificate has been checked against TlsCaFile (empty: the system's trusted
+    // certificates) for the name Host; a refusal or a failed check ends Connect, and plain FTP is
+    // never tried instead. Data connections are TLS too and resume the control connection's
+    // session.
+    TIdUseTLS UseTLS() const { return m_useTLS; }
+    void SetUseTLS(TIdUseTLS useTLS) { m_useTLS = useTLS; }
+    const QString& TlsCaFile() const { return m_tlsCaFile; }
+    void SetTlsCaFile(const QString& path) { m_tlsCaFile = path; }
     // Milliseconds for each whole reply (the greeting with the preliminary replies before it
-    // counts as one), and for each command and each chunk of an upload to be taken by the
-    // server; a wait past it raises EIdReadTimeout. 0 or less waits without limit.
+    // counts as one), for each TLS handshake, and for each command and each chunk of an upload
+    // to be taken by the server; a wait past it raises EIdReadTimeout. 0 or less waits without
+    // limit.
     int ReadTimeout() const { return m_readTimeout; }
     void SetReadTimeout(int milliseconds) { m_readTimeout = milliseconds; }
 
-    // Opens the control connection, waits for the greeting (220, after any 1xx), logs in (USER,
-    // then PASS on 331) and sets image type (TYPE I). On failure whatever was opened is closed,
-    // with a QUIT once the greeting had arrived. A client that is still connected is dropped
-    // without QUIT and raises EIdAlreadyConnected.
+    // Opens the control connection, waits for the greeting (220, after any 1xx), with TLS sends
+    // AUTH TLS (234) and completes the handshake, logs in (USER, then PASS on 331), with TLS sends
+    // PBSZ 0 and PROT P, and sets image type (TYPE I). On failure whatever was opened is closed,
+    // with a QUIT once the greeting had arrived (with TLS: once the handshake had succeeded). A
+    // client that is still connected is dropped without QUIT and raises EIdAlreadyConnected.
     void Connect();
 
     // CWD; 200, 250 and 257 count as success.
@@ -61,7 +75,9 @@ public:
 
     // Sends the whole local file under remoteName (empty: the local file's own name) by PASV and
     // STOR; a remote file of that name is replaced. The data connection goes to the control
-    // connection's peer, whatever address the PASV reply names.
+    // connection's peer, whatever address the PASV reply names. When the transfer fails once the
+    // server has accepted STOR, the file is deleted (DELE) while the control connection still
+    // answers, so that no cut copy stays under the name; the failure goes on.
     void Put(const QString& localFile, const QString& remoteName);
 
     // Sends QUIT, waits at most 100 ms for the answer and closes. Never raises.
@@ -79,6 +95,9 @@ private:
     FtpReply Expect(const FtpReply& reply, std::initializer_list<int> accepted);
     FtpReply SendCmd(const QByteArray& command, std::initializer_list<int> accepted);
     void Login();
+    [[noreturn]] void AbandonUpload(TcpConnection& data, const QByteArray& name,
+                                    bool serverTextFirst);
+    void DeleteRemote(const QByteArray& name) noexcept;
     void Drop() noexcept;
 
     QString m_host;
@@ -90,7 +109,10 @@ private:
     TIdIPVersion m_ipVersion = Id_IPv4;
     int m_connectTimeout = 0;
     int m_readTimeout = 60000;
+    TIdUseTLS m_useTLS = utNoTLSSupport;
+    QString m_tlsCaFile;
 
     std::unique_ptr<TcpConnection> m_control;
+    std::unique_ptr<TlsContext> m_tls;  // while a TLS session is connected
     FtpReplyParser m_parser;
 };

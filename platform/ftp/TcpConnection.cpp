@@ -1,6 +1,7 @@
 #include "platform/ftp/TcpConnection.h"
 
 #include "platform/ftp/IdExceptions.h"
+#include "platform/ftp/TlsChannel.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -132,8 +133,45 @@ bool TcpConnection::IsOpen() const noexcept
     return m_socket >= 0;
 }
 
+template <typename Step>
+void TcpConnection::RunTls(Step step, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        switch (step()) {
+        case TlsWait::None:
+            return;
+        case TlsWait::Readable:
+            WaitReadable(deadline);
+            break;
+        case TlsWait::Writable:
+            WaitWritable(deadline);
+            break;
+        }
+    }
+}
+
+void TcpConnection::StartTls(TlsContext& context, const QDeadlineTimer& deadline)
+{
+    try {
+        m_tls = std::make_unique<TlsChannel>(context, m_socket);
+        RunTls([&] { return m_tls->Handshake(); }, deadline);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
 void TcpConnection::SendAll(const char* data, qsizetype size, const QDeadlineTimer& deadline)
 {
+    if (m_tls) {
+        while (size > 0) {
+            qsizetype written = 0;
+            RunTls([&] { return m_tls->Write(data, size, written); }, deadline);
+            data += written;
+            size -= written;
+        }
+        return;
+    }
     while (size > 0) {
         const ssize_t sent = ::send(m_socket, data, size_t(size), SendFlags);
         if (sent < 0) {
@@ -150,6 +188,11 @@ void TcpConnection::SendAll(const char* data, qsizetype size, const QDeadlineTim
 
 qsizetype TcpConnection::Receive(char* buffer, qsizetype capacity, const QDeadlineTimer& deadline)
 {
+    if (m_tls) {
+        qsizetype got = 0;
+        RunTls([&] { return m_tls->Read(buffer, capacity, got); }, deadline);
+        return got;
+    }
     for (;;) {
         const ssize_t received = ::recv(m_socket, buffer, size_t(capacity), 0);
         if (received > 0)
@@ -187,10 +230,22 @@ bool TcpConnection::PeerHasClosed() const
     return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EINTR);
 }
 
+void TcpConnection::FinishSending(const QDeadlineTimer& deadline)
+{
+    if (m_socket < 0)
+        return;
+    if (m_tls)
+        RunTls([&] { return m_tls->Shutdown(); }, deadline);
+    ::shutdown(m_socket, SHUT_WR);
+}
+
 void TcpConnection::Finish() noexcept
 {
-    if (m_socket >= 0)
-        ::shutdown(m_socket, SHUT_WR);
+    try {
+        FinishSending(QDeadlineTimer(0));
+    } catch (...) {
+        // Closing is all that is left to do.
+    }
     Close();
 }
 
@@ -200,11 +255,15 @@ void TcpConnection::Abort() noexcept
         const linger reset{1, 0};
         ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
+    m_tls.reset();
     Close();
 }
 
 void TcpConnection::Close() noexcept
 {
+    if (m_tls)
+        m_tls->TakeWhatHasArrived();
+    m_tls.reset();
     if (m_socket >= 0) {
         ::close(m_socket);
         m_socket = -1;

@@ -5,6 +5,10 @@
 #include <QtGlobal>
 
 #include <array>
+#include <memory>
+
+class TlsChannel;
+class TlsContext;
 
 // An IPv4 address, most significant octet first.
 using Ipv4Address = std::array<quint8, 4>;
@@ -15,7 +19,8 @@ Ipv4Address ResolveIPv4(const QString& host);
 // One TCP connection over IPv4. Every call that waits on the peer takes a deadline for the whole
 // call and raises EIdReadTimeout when it passes; the socket itself never blocks, so that no send
 // or read can outlast its deadline. Every other failure is an EIdSocketError with the platform's
-// number and text; Receive() also raises EIdConnClosedGracefully.
+// number and text; Receive() also raises EIdConnClosedGracefully. After StartTls every byte goes
+// through TLS, with the same deadlines, and a broken TLS stream raises EIdTLSError.
 class TcpConnection {
 public:
     TcpConnection() = default;
@@ -27,6 +32,11 @@ public:
     void Connect(const Ipv4Address& address, quint16 port, int timeoutMs);
     bool IsOpen() const noexcept;
     const Ipv4Address& Peer() const noexcept { return m_peer; }
+
+    // Makes the open connection a TLS one: the handshake within the deadline, and the certificate
+    // check of the context. Resumes the context's newest session when it has one. On failure the
+    // connection is closed.
+    void StartTls(TlsContext& context, const QDeadlineTimer& deadline);
 
     // Hands every byte to the system before the deadline passes, or raises EIdReadTimeout.
     void SendAll(const char* data, qsizetype size, const QDeadlineTimer& deadline);
@@ -43,13 +53,22 @@ public:
     // True when the peer has closed its side and nothing unread is left; never blocks.
     bool PeerHasClosed() const;
 
-    // Ends our sending side, so that the peer reads the end of the data, then closes.
+    // Ends our sending side (over TLS with its close notification first) before the deadline, so
+    // that the peer reads the end of the data; the connection stays open for what the peer may
+    // still send.
+    void FinishSending(const QDeadlineTimer& deadline);
+    // Ends our sending side without waiting, then closes.
     void Finish() noexcept;
     // Closes with a reset, so that the peer cannot take what it received for the whole.
     void Abort() noexcept;
     void Close() noexcept;
 
 private:
+    // Runs a TLS step until it needs no more waiting, waiting here for what it asks.
+    template <typename Step>
+    void RunTls(Step step, const QDeadlineTimer& deadline);
+
     int m_socket = -1;
     Ipv4Address m_peer{};
+    std::unique_ptr<TlsChannel> m_tls;
 };

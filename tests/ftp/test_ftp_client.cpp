@@ -157,20 +157,20 @@ void TestFtpClient::refusalsShowTheServersTextAndLeaveTheRightState_data()
     QTest::newRow("a 552 on STOR leaves the client connected")
         << QByteArray("STOR") << Replies("552 Quota exceeded.\r\n") << "Put" << 552
         << "Quota exceeded.\n" << true << upToStor;
-    QTest::newRow("a 451 after the data leaves the client connected")
+    QTest::newRow("a 451 after the data deletes what the server may have kept, still connected")
         << QByteArray("STOR") << Handler([](ScriptedFtpServer::Session& s) {
                s.Reply("150 Ok to send data.");
                s.ReceiveUpload();
                s.Reply("451 Local error in processing.");
            })
-        << "Put" << 451 << "Local error in processing.\n" << true << upToStor;
-    QTest::newRow("a 552 while the data flows leaves the client connected")
+        << "Put" << 451 << "Local error in processing.\n" << true << upToStor + QList<QByteArray>{"DELE name"};
+    QTest::newRow("a 552 while the data flows deletes what the server may have kept, still connected")
         << QByteArray("STOR") << Handler([](ScriptedFtpServer::Session& s) {
                s.Reply("150 Ok to send data.");
                s.ReceiveUpload();
                s.Reply("552 Exceeded storage allocation.");
            })
-        << "Put" << 552 << "Exceeded storage allocation.\n" << true << upToStor;
+        << "Put" << 552 << "Exceeded storage allocation.\n" << true << upToStor + QList<QByteArray>{"DELE name"};
 }
 
 void TestFtpClient::refusalsShowTheServersTextAndLeaveTheRightState()

@@ -17,6 +17,8 @@ QStringList Fields(const TAppSettings& s)
         "FtpPort=" + QString::number(s.FtpPort),
         "FtpUsername=" + s.FtpUsername,
         "FtpPassword=" + s.FtpPassword,
+        QStringLiteral("FtpTls=") + (s.FtpTls == ftpTlsExplicit ? "explicit" : "off"),
+        "FtpTlsCaFile=" + s.FtpTlsCaFile,
         "ViewerAddress=" + s.ViewerAddress,
         "ContactCaption=" + s.ContactCaption,
         "ContactAddress=" + s.ContactAddress,
@@ -61,6 +63,9 @@ private slots:
     void missingKeysKeepTheirDefaults();
     void malformedLinesArePassedOver_data();
     void malformedLinesArePassedOver();
+    void ftpTlsValues_data();
+    void ftpTlsValues();
+    void relativeCaFileIsTakenFromTheSettingsFolder();
     void passwordsOfAFileOthersCanReadAreNotUsed_data();
     void passwordsOfAFileOthersCanReadAreNotUsed();
 };
@@ -105,6 +110,8 @@ void TestSettings::missingFileGivesTheDefaults()
         "FtpPort=21",
         "FtpUsername=",
         "FtpPassword=",
+        "FtpTls=off",
+        "FtpTlsCaFile=",
         "ViewerAddress=",
         "ContactCaption=Dúvidas? Fale com o suporte",
         "ContactAddress=https://quellar.example/contato",
@@ -130,6 +137,8 @@ void TestSettings::everyKeyIsReadAsWritten()
         "FtpPort=2121\r\n"
         "  FtpUsername  =  envio  \r\n"
         "FtpPassword=a b\tc\r\n"
+        "FtpTls=explicit\r\n"
+        "FtpTlsCaFile=/etc/quellar/ca, da prefeitura.pem\r\n"
         "ViewerAddress=https://relatorios.example/ver.php\r\n"
         "ContactCaption=Suporte: João, (11) 5555-0000\r\n"
         "ContactAddress=https://prefeitura.example/contato?a=1&b=2\r\n"
@@ -142,6 +151,8 @@ void TestSettings::everyKeyIsReadAsWritten()
         "FtpPort=2121",
         "FtpUsername=envio",
         "FtpPassword=a b\tc",
+        "FtpTls=explicit",
+        "FtpTlsCaFile=/etc/quellar/ca, da prefeitura.pem",
         "ViewerAddress=https://relatorios.example/ver.php",
         "ContactCaption=Suporte: João, (11) 5555-0000",
         "ContactAddress=https://prefeitura.example/contato?a=1&b=2",
@@ -190,6 +201,44 @@ void TestSettings::malformedLinesArePassedOver()
     QCOMPARE(loaded.settings.FtpUsername, QStringLiteral("envio"));
     QCOMPARE(loaded.settings.FtpPort, port);
     QCOMPARE(loaded.warnings, QStringList());
+}
+
+void TestSettings::ftpTlsValues_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("explicitTls");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("off is plain FTP") << QByteArray("FtpTls=off") << false << false;
+    QTest::newRow("an empty value keeps plain FTP") << QByteArray("FtpTls=") << false << false;
+    QTest::newRow("explicit is explicit TLS") << QByteArray("FtpTls=explicit") << true << false;
+    QTest::newRow("the letter case does not matter") << QByteArray("FtpTls=Explicit") << true << false;
+    QTest::newRow("an unknown value is taken as explicit, with a warning")
+        << QByteArray("FtpTls=implicit") << true << true;
+    QTest::newRow("a mistyped off is taken as explicit, with a warning")
+        << QByteArray("FtpTls=of") << true << true;
+}
+
+void TestSettings::ftpTlsValues()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, explicitTls);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, line + "\n");
+    const Loaded loaded = Load(path);
+    QCOMPARE(loaded.settings.FtpTls == ftpTlsExplicit, explicitTls);
+    const QStringList warnings = warned
+        ? QStringList{QStringLiteral("quellar: FtpTls in the settings file \"%1\" is neither off nor "
+                                     "explicit; explicit TLS is used").arg(path)}
+        : QStringList();
+    QCOMPARE(loaded.warnings, warnings);
+}
+
+void TestSettings::relativeCaFileIsTakenFromTheSettingsFolder()
+{
+    QTemporaryDir dir;
+    const Loaded loaded = Load(WriteFile(dir, "FtpTlsCaFile=certs/ca.pem\n"));
+    QCOMPARE(loaded.settings.FtpTlsCaFile, dir.filePath(QStringLiteral("certs/ca.pem")));
 }
 
 void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed_data()
