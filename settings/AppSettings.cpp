@@ -7,11 +7,12 @@
 #include <QFileInfo>
 #include <QStringView>
 
+#include <cerrno>
 #include <cstdio>
-
-#ifdef Q_OS_UNIX
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
-#endif
+#include <unistd.h>
 
 namespace {
 
@@ -27,20 +28,17 @@ QString ConfigHome(const QProcessEnvironment& environment)
     return home + QStringLiteral("/.config");
 }
 
-// Whether users other than the owner may read the open file. The check runs on the descriptor that
-// is read, so the answer belongs to the very file whose passwords are taken.
-bool ReadableByOthers(QFile& file)
+// Whether users other than the owner may read the file, or write into it (and so add an FtpHost
+// of their own that would receive the password). The check runs on the descriptor that is read,
+// so the answer belongs to the very file whose passwords are taken.
+bool ExposedToOthers(const struct stat& status)
 {
-#ifdef Q_OS_UNIX
-    struct stat status {};
-    if (fstat(file.handle(), &status) != 0)
-        return true;
-    return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
-#else
-    // NTFS guards the user's profile with its access lists; there are no mode bits to read.
-    Q_UNUSED(file);
-    return false;
-#endif
+    return (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
+}
+
+QString Quoted(const QString& path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
 }
 
 bool ReadPort(const QString& text, int& port)
@@ -108,10 +106,27 @@ QString SettingsFilePath(const QProcessEnvironment& environment)
 TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
 {
     TAppSettings settings;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto say = [&](const QString& line) {
+        if (warn)
+            warn(QStringLiteral("quellar: the settings file %1 ").arg(Quoted(path)) + line);
+    };
+    // Non-blocking, so that a FIFO in the file's place cannot hold the start-up.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        // A missing file is the usual case: every default holds.
+        if (errno != ENOENT)
+            say(QStringLiteral("cannot be read (%1); the defaults are used")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return settings;
-    const bool exposed = ReadableByOthers(file);
+    }
+    QFile file;
+    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        say(QStringLiteral("is a folder, not a file; the defaults are used"));
+        return settings;
+    }
+    const bool exposed = ExposedToOthers(status);
     QString text = QString::fromUtf8(file.readAll());
     file.close();
     if (text.startsWith(QChar(0xFEFF)))
@@ -133,11 +148,16 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
             passwordDropped = passwordDropped || !value.isEmpty();
             continue;
         }
-        if (!Assign(settings, key, value) && key == u"FtpTls" && warn) {
+        if (Assign(settings, key, value))
+            continue;
+        if (key == u"FtpTls" && warn) {
             warn(QStringLiteral("quellar: FtpTls in the settings file \"%1\" is neither off nor "
                                 "explicit; explicit TLS is used")
                      .arg(QDir::toNativeSeparators(path)));
         }
+        if (key == u"FtpPort")
+            say(QStringLiteral("has an invalid FtpPort \"%1\" (not a port from 1 to 65535); port %2 is used")
+                    .arg(CleanPeerText(value.left(40)), QString::number(settings.FtpPort)));
     }
     if (!settings.FtpTlsCaFile.isEmpty() && QDir::isRelativePath(settings.FtpTlsCaFile))
         settings.FtpTlsCaFile = QFileInfo(path).absoluteDir().filePath(settings.FtpTlsCaFile);
@@ -146,11 +166,10 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
     AddSecret(settings.DatabasePassword);
     AddSecret(settings.FtpPassword);
 
-    if (passwordDropped && warn) {
-        warn(QStringLiteral("quellar: the settings file \"%1\" can be read by other users, so its "
-                            "passwords are not used; protect it with: chmod 600 \"%1\"")
-                 .arg(QDir::toNativeSeparators(path)));
-    }
+    if (passwordDropped)
+        say(QStringLiteral("can be read or changed by other users, so its passwords are not used; "
+                           "protect it with: chmod 600 %1")
+                .arg(Quoted(path)));
     return settings;
 }
 

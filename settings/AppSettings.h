@@ -33,11 +33,13 @@ QString SettingsFilePath(const QProcessEnvironment& environment);
 
 // Reads the settings from an INI file in UTF-8: "Key=Value" lines, blanks around key and value
 // trimmed; [section] lines, ';' and '#' comments and malformed lines are passed over. A missing file
-// or key keeps the default. FtpTls is "off" (or empty) or "explicit" in any letter case; any other value is
-// taken as "explicit", so that a mistyped value never sends the login in the clear, and warn()
-// hears why. A relative FtpTlsCaFile is taken from the settings file's folder. When the file is readable by its group or others, the passwords in it
-// are not used and, if it held one, warn() hears one line that names the file and the fix. Never
-// reports a password's value.
+// or key keeps the default. FtpTls is "off" (or empty) or "explicit" in any letter case; any other
+// value is taken as "explicit", so that a mistyped value never sends the login in the clear, and
+// warn() hears why. A relative FtpTlsCaFile is taken from the settings file's folder. When the
+// file's group or others may read or write it, the passwords in it are not used and, if it held
+// one, warn() hears one line that names the file and the fix. An invalid FtpPort, a file that
+// cannot be read and a folder in the file's place keep the defaults and each give warn() one line
+// that names the file (and the key). Never reports a password's value.
 TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn);
 
 // The settings of this process: the file SettingsFilePath names, warnings on standard error.

@@ -1,5 +1,7 @@
 // The program's first argument decides what runs: only a bare `quellar` opens the window, and
 // every answer without one is a few lines and an exit status, never an abort.
+#include "tests/support/LoopbackPort.h"
+
 #include <QtTest>
 
 namespace {
@@ -49,6 +51,7 @@ private slots:
     void anUnknownFirstArgumentIsAUsageError();
     void theWindowWithoutADisplayAnswersInOneLine_data();
     void theWindowWithoutADisplayAnswersInOneLine();
+    void aSettingsFileThisUserCannotReadIsNamed();
 };
 
 void TestCommandLine::versionAndHelpGoToStandardOutput()
@@ -103,6 +106,37 @@ void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine()
     const QString err = QString::fromLocal8Bit(answer.err);
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     QVERIFY2(err.startsWith(QStringLiteral("quellar: a janela precisa de uma tela gráfica")), qPrintable(err));
+}
+
+void TestCommandLine::aSettingsFileThisUserCannotReadIsNamed()
+{
+    // The file is root's, 0600; the command runs as nobody, who may reach the folder but not read
+    // the file. With nothing on the database port the command then ends at once.
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const QString path = dir.filePath(QStringLiteral("quellar.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("FtpPassword=segredo-de-root\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUELLAR_CONFIG"), path);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral("setpriv"),
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(QUELLAR_EXECUTABLE), "relatorio",
+                   "--ficha", "visita", "--ano", "2018", "--mes", "3", "--host", "127.0.0.1", "--porta",
+                   QString::number(ClosedLoopbackPort())});
+    QVERIFY(process.waitForFinished(10'000));
+    QCOMPARE(process.exitCode(), 1);
+    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("quellar: the settings file \"%1\" cannot be read (Permission denied); "
+                                            "the defaults are used").arg(path));
+    QVERIFY2(lines.value(1).startsWith(QStringLiteral("SQL Error: ")), qPrintable(lines.join(QLatin1Char('|'))));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -209,6 +209,8 @@ void MatrixHarness::StartCommand(const QStringList& arguments, const TAppSetting
     m_commandDir = std::make_unique<QTemporaryDir>();
     PrepareFolder(m_commandDir->path(), false);
     WriteSettingsFile(settings);
+    if (m_settingsChange)
+        std::exchange(m_settingsChange, {})(m_configDir.filePath(QStringLiteral("quellar.ini")));
     m_command = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUELLAR_CONFIG"), m_configDir.filePath(QStringLiteral("quellar.ini")));

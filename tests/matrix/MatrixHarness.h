@@ -72,6 +72,12 @@ public:
     // may name others after them. modifier runs in the child before it starts the program.
     CommandResult RunCommand(const QStringList& arguments, const TAppSettings& settings,
                              const std::function<void()>& modifier = {});
+    // Runs once on the settings file that the next command reads, after it has been written (0600,
+    // in a folder of the test's own), for rows that let another user at it.
+    void ChangeNextSettingsFile(std::function<void(const QString& path)> change)
+    {
+        m_settingsChange = std::move(change);
+    }
     // The same in two halves, for rows that act while the command runs.
     void StartCommand(const QStringList& arguments, const TAppSettings& settings,
                       const std::function<void()>& modifier = {});
@@ -127,6 +133,7 @@ private:
     std::unique_ptr<RecordingBrowser> m_browser;
     std::unique_ptr<TForm1> m_window;
     std::unique_ptr<QProcess> m_command;
+    std::function<void(const QString&)> m_settingsChange;
 };
 
 // Whether text has the shape: the pattern's pieces between "…" in order, the first at the start,

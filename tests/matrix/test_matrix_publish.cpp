@@ -116,6 +116,7 @@ private slots:
     void lineBreaksInTheFtpLogin_data();
     void lineBreaksInTheFtpLogin();
     void theReportOnStandardOutput();
+    void aSettingsFileOthersCanWriteKeepsItsPasswords();
 
 private:
     // Conectar, "Filtrar" on individual care of March 2018, "Gerar Link".
@@ -475,6 +476,46 @@ void TestMatrixPublish::theReportOnStandardOutput()
     QVERIFY2(refused.err.startsWith("quellar relatorio: --saida - não combina com --publicar\n"),
              refused.err.constData());
     QCOMPARE(m_harness->TakeUploads().keys(), QStringList());
+}
+
+void TestMatrixPublish::aSettingsFileOthersCanWriteKeepsItsPasswords()
+{
+    // The file is left 0602 by mistake; another user appends a publishing server of their own.
+    ScriptedFtpServer theirs;
+    theirs.Start();
+    const TAppSettings settings = m_harness->GoodSettings();
+    QString settingsFile;
+    m_harness->ChangeNextSettingsFile([&](const QString& path) {
+        settingsFile = path;
+        QVERIFY(QFile::setPermissions(QFileInfo(path).path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                  | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteOther));
+        QProcess other;
+        other.start(QStringLiteral("setpriv"),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                     QStringLiteral("printf 'FtpHost=127.0.0.1\\nFtpPort=%1\\n' >> '%2'").arg(theirs.Port()).arg(path)});
+        QVERIFY(other.waitForFinished(10'000));
+        QCOMPARE(other.exitCode(), 0);
+    });
+    // The database password comes from libpq's own PGPASSWORD, so that the run gets as far as
+    // the upload.
+    qputenv("PGPASSWORD", settings.DatabasePassword.toUtf8());
+    const CommandResult result = m_harness->RunCommand(MarchArguments(), settings);
+    qunsetenv("PGPASSWORD");
+    QVERIFY(!settingsFile.isEmpty());
+
+    // Their server hears the user name and an empty password, never the real one.
+    const QList<QByteArray> commands = theirs.Commands();
+    QVERIFY2(commands.size() >= 2 && commands[1] == "PASS ", (commands.join('|') + " / " + result.err).constData());
+    const QString warning = QStringLiteral("quellar: the settings file \"%1\" can be read or changed by other users, so "
+                                           "its passwords are not used; protect it with: chmod 600 \"%1\"\n")
+                                .arg(settingsFile);
+    QVERIFY2(QString::fromLocal8Bit(result.err).startsWith(warning), result.err.constData());
+    m_harness->CheckNoPasswordShown(settings, result);
+    for (const QByteArray& command : commands)
+        QVERIFY2(!command.contains(settings.FtpPassword.toUtf8()), command.constData());
+    QFile::setPermissions(QFileInfo(settingsFile).path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 QTEST_MAIN(TestMatrixPublish)

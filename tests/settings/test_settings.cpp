@@ -66,6 +66,10 @@ private slots:
     void ftpTlsValues_data();
     void ftpTlsValues();
     void relativeCaFileIsTakenFromTheSettingsFolder();
+    void invalidPortsAreNamedAndKeepTheDefault_data();
+    void invalidPortsAreNamedAndKeepTheDefault();
+    void unreadableSettingsAreNamedAndKeepTheDefaults_data();
+    void unreadableSettingsAreNamedAndKeepTheDefaults();
     void passwordsOfAFileOthersCanReadAreNotUsed_data();
     void passwordsOfAFileOthersCanReadAreNotUsed();
 };
@@ -184,10 +188,6 @@ void TestSettings::malformedLinesArePassedOver_data()
     QTest::newRow("an unclosed section line") << QByteArray("[Banco") << 2121;
     QTest::newRow("a NUL in the line") << QByteArray("Ftp\0Host", 8) << 2121;
     QTest::newRow("bytes that are not UTF-8") << QByteArray("\xFF\xFE=\xC3") << 2121;
-    QTest::newRow("a port that is no number keeps the default") << QByteArray("FtpPort=vinte") << 21;
-    QTest::newRow("port zero keeps the default") << QByteArray("FtpPort=0") << 21;
-    QTest::newRow("a port above 65535 keeps the default") << QByteArray("FtpPort=65536") << 21;
-    QTest::newRow("an empty port keeps the default") << QByteArray("FtpPort=") << 21;
 }
 
 void TestSettings::malformedLinesArePassedOver()
@@ -195,7 +195,7 @@ void TestSettings::malformedLinesArePassedOver()
     QFETCH(QByteArray, line);
     QFETCH(int, port);
     QTemporaryDir dir;
-    const QByteArray before = port == 21 ? QByteArray() : QByteArray("FtpPort=2121\n");
+    const QByteArray before = "FtpPort=2121\n";
     const Loaded loaded = Load(WriteFile(dir, "FtpHost=ftp.example\n" + before + line + "\nFtpUsername=envio\n"));
     QCOMPARE(loaded.settings.FtpHost, QStringLiteral("ftp.example"));
     QCOMPARE(loaded.settings.FtpUsername, QStringLiteral("envio"));
@@ -241,6 +241,57 @@ void TestSettings::relativeCaFileIsTakenFromTheSettingsFolder()
     QCOMPARE(loaded.settings.FtpTlsCaFile, dir.filePath(QStringLiteral("certs/ca.pem")));
 }
 
+void TestSettings::invalidPortsAreNamedAndKeepTheDefault_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("a port that is no number") << QByteArray("vinte");
+    QTest::newRow("port zero") << QByteArray("0");
+    QTest::newRow("a negative port") << QByteArray("-1");
+    QTest::newRow("a port above 65535") << QByteArray("99999");
+    QTest::newRow("an empty port") << QByteArray("");
+}
+
+void TestSettings::invalidPortsAreNamedAndKeepTheDefault()
+{
+    QFETCH(QByteArray, value);
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "FtpHost=ftp.example\nFtpPort=" + value + "\nFtpUsername=envio\n");
+    const Loaded loaded = Load(path);
+    QCOMPARE(loaded.settings.FtpPort, 21);
+    QCOMPARE(loaded.settings.FtpUsername, QStringLiteral("envio"));
+    QCOMPARE(loaded.warnings,
+             QStringList{QStringLiteral("quellar: the settings file \"%1\" has an invalid FtpPort \"%2\" (not a "
+                                        "port from 1 to 65535); port 21 is used")
+                             .arg(path, QString::fromLatin1(value))});
+}
+
+void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a folder in the file's place") << "folder" << "is a folder, not a file; the defaults are used";
+    QTest::newRow("a file in place of the file's folder") << "file as folder"
+                                                          << "cannot be read (Not a directory); the defaults are used";
+}
+
+void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults()
+{
+    // The case of a file that this user may not read runs as a second user: test_command_line.
+    QFETCH(QString, what);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    QString path = WriteFile(dir, "FtpHost=ftp.example\n");
+    if (what == u"folder") {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("quellar.ini")));
+    } else {
+        path += QStringLiteral("/quellar.ini");
+    }
+    const Loaded loaded = Load(path);
+    QCOMPARE(Fields(loaded.settings), Fields(TAppSettings()));
+    QCOMPARE(loaded.warnings, QStringList{QStringLiteral("quellar: the settings file \"%1\" ").arg(path) + warning});
+}
+
 void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed_data()
 {
     using P = QFileDevice;
@@ -255,8 +306,12 @@ void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed_data()
         << int(P::ReadOwner | P::WriteOwner | P::ReadGroup) << withPasswords << false << true;
     QTest::newRow("a file anyone can read gives none and one warning")
         << int(P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther) << withPasswords << false << true;
-    QTest::newRow("a file others can write but not read gives its passwords")
-        << int(P::ReadOwner | P::WriteOwner | P::WriteGroup) << withPasswords << true << false;
+    QTest::newRow("a file its group can write but not read gives none and one warning")
+        << int(P::ReadOwner | P::WriteOwner | P::WriteGroup) << withPasswords << false << true;
+    QTest::newRow("a file anyone can write but not read (0602) gives none and one warning")
+        << int(P::ReadOwner | P::WriteOwner | P::WriteOther) << withPasswords << false << true;
+    QTest::newRow("a file its owner alone can read, execute bits aside, gives its passwords")
+        << int(P::ReadOwner | P::WriteOwner | P::ExeGroup | P::ExeOther) << withPasswords << true << false;
     QTest::newRow("a readable file without passwords warns of nothing")
         << int(P::ReadOwner | P::ReadGroup | P::ReadOther) << QByteArray("FtpHost=ftp.example\nFtpPassword=\n")
         << false << false;
