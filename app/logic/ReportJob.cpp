@@ -80,5 +80,16 @@ PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const Q
     const QString name = MakeUploadName();
     UploadReport(ftp, report.fileName, name);
     return PublishedReport{name, MakeViewerLink(viewerAddress, name), ftp.Host(), report.rows,
-                           report.bytes};
+                           report.bytes, ftp.Port()};
+}
+
+QString PublicationNotice(const PublishedReport& published, const QString& viewerAddress)
+{
+    if (!viewerAddress.isEmpty())
+        return QStringLiteral("Relatório publicado: ") + published.link;
+    // Without a name of its own the file is stored under the local one.
+    const QString name = published.name.isEmpty() ? ReportFileName : published.name;
+    const QString port = published.port == 21 ? QString() : u':' + QString::number(published.port);
+    return QStringLiteral("Relatório publicado: ftp://") + published.host + port + UploadDirectory
+           + name;
 }

@@ -52,6 +52,7 @@ struct PublishedReport {
     QString host;  // the publishing server it went to
     qint64 rows = 0;
     qint64 bytes = 0;
+    int port = 21; // the server's FTP port
 };
 
 // The export step: moves qr to its first row, then writes every row into fileName in the user's
@@ -67,3 +68,8 @@ ExportedReport ExportReportToStandardOutput(TDataSet& qr);
 // (MakeUploadName, UploadReport) and makes the viewer link for it. Throws the FTP client's errors,
 // after which the client is disconnected.
 PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress);
+
+// What the window says when the link cannot be handed to a browser, so that the user still learns
+// where the report went: "Relatório publicado: " and the viewer link, or, without a viewer
+// address, the uploaded file on the FTP server ("ftp://HOST[:PORT]/httpdocs/quellar/NAME").
+QString PublicationNotice(const PublishedReport& published, const QString& viewerAddress);

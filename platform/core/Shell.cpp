@@ -9,15 +9,18 @@
 
 namespace {
 
-void OpenInDefaultBrowser(const QUrl& url)
+bool OpenInDefaultBrowser(const QUrl& url)
 {
 #if defined(Q_OS_WIN)
     const std::wstring address = url.toString(QUrl::FullyEncoded).toStdWString();
-    ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // Values above 32 are success; the lower ones are the shell's error codes.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
 #elif defined(Q_OS_MACOS)
-    QProcess::startDetached(QStringLiteral("open"), {url.toString(QUrl::FullyEncoded)});
+    return QProcess::startDetached(QStringLiteral("open"), {url.toString(QUrl::FullyEncoded)});
 #else
-    QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 #endif
 }
 
@@ -29,13 +32,13 @@ WebOpener& CurrentOpener()
 
 } // namespace
 
-void ShellExecute(const QString& address)
+bool ShellExecute(const QString& address)
 {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
-        return;
-    CurrentOpener()(url);
+        return false;
+    return CurrentOpener()(url);
 }
 
 ScopedWebOpener::ScopedWebOpener(WebOpener opener) : ScopedReplacement(CurrentOpener(), std::move(opener)) {}

@@ -7,15 +7,17 @@
 
 #include <functional>
 
-// Opening a web page in the user's default browser, as the shell's "open" verb does. The outcome
-// is not examined: when no browser can be started nothing is reported.
+// Opening a web page in the user's default browser, as the shell's "open" verb does.
 
-using WebOpener = std::function<void(const QUrl&)>;
+// Hands the address on and tells whether it could: false when the opener cannot be started.
+using WebOpener = std::function<bool(const QUrl&)>;
 
 // Hands the address to the browser when it is an http or https address; anything else (a local
 // file, a program, an empty or malformed address) is passed over, so that a settings value can
-// never make the program run something.
-void ShellExecute(const QString& address);
+// never make the program run something. Returns whether the address was handed on: false for a
+// refused address and for an opener that cannot be started (on Linux xdg-open, which is started
+// and not waited for, so a browser that it then fails to find goes unseen).
+bool ShellExecute(const QString& address);
 
 // Puts another opener in place for its lifetime (tests record the addresses instead).
 class ScopedWebOpener : ScopedReplacement<WebOpener> {

@@ -9,6 +9,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QMessageBox::Icon icon, const QStrin
     auto box = std::make_unique<QMessageBox>(icon, caption, text, QMessageBox::NoButton, parent);
     // Messages carry peers' texts (server errors, file names): never read them as markup.
     box->setTextFormat(Qt::PlainText);
+    // A link or a server's text can be selected and copied.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setWindowModality(Qt::ApplicationModal);
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);

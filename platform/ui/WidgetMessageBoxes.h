@@ -7,7 +7,8 @@
 #include <memory>
 
 // The message boxes as real dialogs: application-modal QMessageBox windows over the active
-// window, with one "OK" button; no icon for a message, the stop icon for an error.
+// window, with one "OK" button; no icon for a message, the stop icon for an error. The text can be
+// selected with the mouse and copied.
 class WidgetMessageBoxes final : public MessageBoxes {
 public:
     void ShowMessage(const QString& caption, const QString& text) override;

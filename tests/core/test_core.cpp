@@ -4,6 +4,8 @@
 #include "platform/core/Shell.h"
 #include "platform/core/SysUtils.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <stdexcept>
@@ -43,6 +45,8 @@ private slots:
     void onlyWebAddressesReachTheBrowser();
     void peerTextLosesSecretsAndControlCharacters_data();
     void peerTextLosesSecretsAndControlCharacters();
+    void theBrowserCallSaysWhetherItHandedTheAddressOn_data();
+    void theBrowserCallSaysWhetherItHandedTheAddressOn();
 };
 
 Q_DECLARE_METATYPE(PeerTextLayout)
@@ -250,9 +254,48 @@ void TestCore::onlyWebAddressesReachTheBrowser()
     QFETCH(QString, address);
     QFETCH(bool, opened);
     QStringList seen;
-    ScopedWebOpener scope([&seen](const QUrl& url) { seen << url.toString(); });
-    ShellExecute(address);
+    ScopedWebOpener scope([&seen](const QUrl& url) {
+        seen << url.toString();
+        return true;
+    });
+    QCOMPARE(ShellExecute(address), opened);
     QCOMPARE(seen, opened ? QStringList{address} : QStringList{});
+}
+
+void TestCore::theBrowserCallSaysWhetherItHandedTheAddressOn_data()
+{
+    QTest::addColumn<bool>("openerPresent");
+    QTest::newRow("xdg-open starts and receives the address") << true;
+    QTest::newRow("without xdg-open nothing is handed on") << false;
+}
+
+void TestCore::theBrowserCallSaysWhetherItHandedTheAddressOn()
+{
+    // The system's own opener, found on a PATH that holds a stand-in xdg-open or nothing.
+    QFETCH(bool, openerPresent);
+    QTemporaryDir bin;
+    const QString received = bin.filePath(QStringLiteral("received"));
+    if (openerPresent) {
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && /bin/mv '%1.part' '%1'\n")
+                         .arg(received)
+                         .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit());
+    const bool handedOn = ShellExecute(QStringLiteral("https://publica.example/quellar?f=ABC"));
+    qputenv("PATH", path);
+    QCOMPARE(handedOn, openerPresent);
+    if (openerPresent) {
+        QTRY_VERIFY(QFile::exists(received));
+        QFile file(received);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("https://publica.example/quellar?f=ABC"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCore)

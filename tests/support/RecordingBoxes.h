@@ -29,10 +29,17 @@ private:
     ScopedMessageBoxes m_scope;
 };
 
-// A browser that records the addresses it is asked to open.
+// A browser that records the addresses it is asked to open. One made with starts false records
+// them too, and reports that it could not be started.
 class RecordingBrowser {
 public:
-    RecordingBrowser() : m_scope([this](const QUrl& url) { opened << url.toString(); }) {}
+    explicit RecordingBrowser(bool starts = true)
+        : m_scope([this, starts](const QUrl& url) {
+              opened << url.toString();
+              return starts;
+          })
+    {
+    }
     QStringList opened;
 
 private:

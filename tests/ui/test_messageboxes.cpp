@@ -1,6 +1,7 @@
 #include "platform/ui/WidgetMessageBoxes.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -36,6 +37,12 @@ void TestMessageBoxes::boxesHaveOneOkButtonAndTheirIcon()
     QCOMPARE(buttons.first()->text(), QStringLiteral("OK"));
     QCOMPARE(box->defaultButton(), buttons.first());
     QCOMPARE(box->escapeButton(), buttons.first());
+
+    // The text can be selected, so that a link or a server's words can be copied.
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label);
+    label->setSelection(0, int(text.size()));
+    QCOMPARE(label->selectedText(), text);
 }
 
 QTEST_MAIN(TestMessageBoxes)

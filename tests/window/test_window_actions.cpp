@@ -68,6 +68,8 @@ private slots:
     void gerarLinkPublishesTheKindThatTheListShows();
     void conectarEmptiesAGridThatShowsRows();
     void gerarLinkPublishesTheRowsAndOpensTheViewer();
+    void aLinkNoBrowserTakesIsShownInABox_data();
+    void aLinkNoBrowserTakesIsShownInABox();
     void gerarLinkTwiceStoresTwoFiles();
     void aFailedExportPublishesNothingAndKeepsThePreviousFile();
     void aRefusedFtpLoginShowsTheServersTextAndOpensNothing();
@@ -76,6 +78,7 @@ private:
     TForm1& Window() { return *m_window; }
     template <typename T = QWidget>
     T* Control(const char* name) { return m_window->findChild<T*>(QString::fromLatin1(name)); }
+    void OpenWindow();
     void ConnectToTheTestServer();
     void Filter(int kind, const QString& month, const QString& year);
 
@@ -85,6 +88,7 @@ private:
     QString m_previousDir;
     std::unique_ptr<RecordingBoxes> m_boxes;
     std::unique_ptr<RecordingBrowser> m_browser;
+    TAppSettings m_settings;
     std::unique_ptr<TForm1> m_window;
 };
 
@@ -104,19 +108,25 @@ void TestWindowActions::init()
     m_previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_workDir->path()));
 
-    TAppSettings settings;
-    settings.DatabaseUser = m_db->User();
-    settings.DatabasePassword = m_db->Password();
-    settings.FtpHost = QStringLiteral("127.0.0.1");
-    settings.FtpPort = m_ftp->Port();
-    settings.FtpUsername = m_ftp->User();
-    settings.FtpPassword = m_ftp->Password();
-    settings.ViewerAddress = QStringLiteral("https://publica.example/quellar");
+    m_settings = TAppSettings();
+    m_settings.DatabaseUser = m_db->User();
+    m_settings.DatabasePassword = m_db->Password();
+    m_settings.FtpHost = QStringLiteral("127.0.0.1");
+    m_settings.FtpPort = m_ftp->Port();
+    m_settings.FtpUsername = m_ftp->User();
+    m_settings.FtpPassword = m_ftp->Password();
+    m_settings.ViewerAddress = QStringLiteral("https://publica.example/quellar");
     m_boxes = std::make_unique<RecordingBoxes>();
     m_browser = std::make_unique<RecordingBrowser>();
+    OpenWindow();
+}
+
+void TestWindowActions::OpenWindow()
+{
+    m_window.reset();
     TFormServices services;
     services.today = [] { return QDate(2018, 4, 10); };
-    m_window = std::make_unique<TForm1>(settings, services);
+    m_window = std::make_unique<TForm1>(m_settings, services);
     m_window->show();
 }
 
@@ -377,6 +387,52 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
     QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), expected);
     QCOMPARE(m_browser->opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
     QVERIFY(!Window().ftp.Connected());
+}
+
+void TestWindowActions::aLinkNoBrowserTakesIsShownInABox_data()
+{
+    QTest::addColumn<QString>("viewerAddress");
+    QTest::addColumn<bool>("browserStarts");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("shown");
+    // NAME stands for the uploaded name, PORT for the FTP server's port.
+    QTest::newRow("a browser that takes the viewer link: no box")
+        << "https://publica.example/quellar" << true << "https://publica.example/quellar?f=NAME" << "";
+    QTest::newRow("a browser that cannot be started: the viewer link in a box")
+        << "https://publica.example/quellar" << false << "https://publica.example/quellar?f=NAME"
+        << "Relatório publicado: https://publica.example/quellar?f=NAME";
+    QTest::newRow("a viewer address that is no web address: no browser, the link in a box")
+        << "file:///srv/quellar" << true << "" << "Relatório publicado: file:///srv/quellar?f=NAME";
+    QTest::newRow("no viewer address: the box names the FTP server and the uploaded file")
+        << "" << true << "" << "Relatório publicado: ftp://127.0.0.1:PORT/httpdocs/quellar/NAME";
+}
+
+void TestWindowActions::aLinkNoBrowserTakesIsShownInABox()
+{
+    QFETCH(QString, viewerAddress);
+    QFETCH(bool, browserStarts);
+    QFETCH(QString, opened);
+    QFETCH(QString, shown);
+    m_settings.ViewerAddress = viewerAddress;
+    m_browser.reset();
+    m_browser = std::make_unique<RecordingBrowser>(browserStarts);
+    OpenWindow();
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+
+    const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
+    QCOMPARE(stored.size(), 1);
+    const auto fill = [&](const QString& text) {
+        return QString(text).replace(QStringLiteral("NAME"), stored[0])
+            .replace(QStringLiteral("PORT"), QString::number(m_ftp->Port()));
+    };
+    QStringList boxes{"message: Dados recuperados com sucesso! Clique ok e aguarde ser montado o "
+                      "relatório!"};
+    if (!shown.isEmpty())
+        boxes << QStringLiteral("message: ") + fill(shown);
+    QCOMPARE(m_boxes->Take(), boxes);
+    QCOMPARE(m_browser->opened, opened.isEmpty() ? QStringList() : QStringList{fill(opened)});
 }
 
 void TestWindowActions::gerarLinkTwiceStoresTwoFiles()
