@@ -46,12 +46,14 @@
         markDrawn();
     }
 
-    // The moment the page has drawn what it shows, for the benchmark and the tests.
-    function markDrawn() {
+    // After the next frame: the moment the page has drawn what it shows, for the benchmark and the
+    // tests. 'quellar-drawn' is the whole page; 'quellar-first-screen' the report's first rows.
+    function markDrawn(mark) {
         requestAnimationFrame(function () {
             setTimeout(function () {
-                performance.mark('quellar-drawn');
-                document.documentElement.dataset.drawn = main.dataset.state;
+                performance.mark(mark || 'quellar-drawn');
+                if (!mark)
+                    document.documentElement.dataset.drawn = main.dataset.state;
             }, 0);
         });
     }
@@ -184,9 +186,10 @@
         return { form: form, team: team, professional: professional };
     }
 
-    function headerRow(period) {
+    // The head of a team's table: its name, the days with their weekdays, and "Total".
+    function headerRow(period, caption, className) {
         var row = element('tr');
-        var corner = element('th', 'name', 'Equipe e profissional');
+        var corner = element('th', className, caption === '' ? '(sem nome)' : caption);
         corner.scope = 'col';
         row.appendChild(corner);
         for (var day = 1; day <= period.days; ++day) {
@@ -231,12 +234,41 @@
         return row;
     }
 
-    // The body of the table and the daily totals for the teams and professionals the filter keeps.
-    function drawBody(table, teams, period, filter, prototype) {
-        var bodies = document.createDocumentFragment();
+    // Each team is a table of its own, in a block that the browser lays out only once it comes
+    // near the screen (content-visibility), and the blocks go in by slices, one per frame after
+    // the first screen: a month of a large city shows before its last team is built. Printing
+    // builds what is left at once.
+    var FIRST_SLICE_ROWS = 60;
+    var SLICE_ROWS = 600;
+    var ROW_HEIGHT_ESTIMATE = 23;
+
+    function teamTable(entry, period, prototype) {
+        var block = element('div', 'team-block');
+        block.style.containIntrinsicSize = 'auto ' + (entry.members.length + 2) * ROW_HEIGHT_ESTIMATE + 'px';
+        var table = element('table', 'team');
+        var head = element('thead');
+        head.appendChild(headerRow(period, entry.team.name, 'name team-name'));
+        table.appendChild(head);
+        var body = element('tbody');
+        for (var p = 0; p < entry.members.length; ++p) {
+            var professional = entry.members[p];
+            body.appendChild(countRow(prototype, 'professional', professional.name, professional.counts, professional.total));
+        }
+        table.appendChild(body);
+        var foot = element('tfoot');
+        foot.appendChild(countRow(prototype, 'team-total', 'Total da equipe', entry.sums, entry.total));
+        table.appendChild(foot);
+        block.appendChild(table);
+        return block;
+    }
+
+    // Fills the list with the teams and professionals the filter keeps, and the grand table with
+    // their daily totals, which it returns at once; whenComplete runs once the last team is in.
+    // The returned finish() builds the rest at once, cancel() drops it.
+    function drawTeams(list, grandBody, teams, period, filter, prototype, whenComplete) {
+        var kept = [];
         var grand = new Array(period.days + 1).fill(0);
         var grandTotal = 0;
-        var shown = 0;
         for (var t = 0; t < teams.length; ++t) {
             var team = teams[t];
             if (filter.team && team.folded.indexOf(filter.team) < 0)
@@ -246,44 +278,67 @@
                 : team.professionals;
             if (members.length === 0)
                 continue;
-            var body = element('tbody', 'team');
-            var headRow = element('tr', 'team-head');
-            var teamCell = element('th', 'team-name', team.name === '' ? '(sem nome)' : team.name);
-            teamCell.scope = 'rowgroup';
-            teamCell.colSpan = period.days + 2;
-            headRow.appendChild(teamCell);
-            body.appendChild(headRow);
             var sums = new Array(period.days + 1).fill(0);
-            var teamTotal = 0;
+            var total = 0;
             for (var p = 0; p < members.length; ++p) {
-                var professional = members[p];
-                body.appendChild(countRow(prototype, 'professional', professional.name, professional.counts, professional.total));
+                var counts = members[p].counts;
                 for (var day = 1; day <= period.days; ++day)
-                    sums[day] += professional.counts[day];
-                teamTotal += professional.total;
+                    sums[day] += counts[day];
+                total += members[p].total;
             }
-            body.appendChild(countRow(prototype, 'team-total', 'Total da equipe', sums, teamTotal));
-            bodies.appendChild(body);
             for (var d = 1; d <= period.days; ++d)
                 grand[d] += sums[d];
-            grandTotal += teamTotal;
-            shown += members.length;
+            grandTotal += total;
+            kept.push({ team: team, members: members, sums: sums, total: total });
         }
-        var old = table.querySelectorAll('tbody');
-        for (var i = 0; i < old.length; ++i)
-            old[i].remove();
-        if (shown === 0) {
-            var empty = element('tbody', 'empty');
-            var row = element('tr');
-            var cell = element('td', null, 'Nenhum profissional corresponde ao filtro.');
-            cell.colSpan = period.days + 2;
-            row.appendChild(cell);
-            empty.appendChild(row);
-            bodies.appendChild(empty);
+        list.replaceChildren();
+        grandBody.replaceChildren(countRow(prototype, 'grand-total', 'Total geral', grand, grandTotal));
+        if (kept.length === 0)
+            list.appendChild(element('p', 'empty-filter', 'Nenhum profissional corresponde ao filtro.'));
+
+        var next = 0;
+        var frame = null;
+        var timer = null;
+        var done = false;
+        function slice(limit) {
+            frame = timer = null;
+            var fragment = document.createDocumentFragment();
+            for (var rows = 0; next < kept.length && rows < limit; ++next) {
+                fragment.appendChild(teamTable(kept[next], period, prototype));
+                rows += kept[next].members.length + 2;
+            }
+            list.appendChild(fragment);
+            if (next < kept.length) {
+                frame = requestAnimationFrame(function () {
+                    frame = null;
+                    timer = setTimeout(slice, 0, SLICE_ROWS);
+                });
+            } else if (!done) {
+                done = true;
+                whenComplete();
+            }
         }
-        table.insertBefore(bodies, table.tFoot);
-        table.tFoot.replaceChildren(countRow(prototype, 'grand-total', 'Total geral', grand, grandTotal));
-        return grand;
+        function stop() {
+            if (frame !== null)
+                cancelAnimationFrame(frame);
+            if (timer !== null)
+                clearTimeout(timer);
+            frame = timer = null;
+        }
+        slice(FIRST_SLICE_ROWS);
+        return {
+            grand: grand,
+            finish: function () {
+                if (next < kept.length) {
+                    stop();
+                    slice(Infinity);
+                }
+            },
+            cancel: function () {
+                stop();
+                done = true;
+            },
+        };
     }
 
     function drawChart(canvas, period) {
@@ -379,26 +434,42 @@
         figure.appendChild(element('figcaption', null, 'Total de registros por dia'));
         main.appendChild(figure);
 
+        var production = element('section', 'production');
+        production.id = 'production';
+        // The columns' widths follow the month's number of days.
+        production.style.setProperty('--days', String(period.days));
+        production.appendChild(element('h3', 'production-title', 'Registros por profissional e dia, ' + periodText(period)));
         var scroller = element('div', 'table-scroll');
-        var table = element('table', 'production');
-        table.id = 'production';
-        // A fixed layout takes the columns' widths from the header alone instead of measuring
-        // every cell; the width follows the month's number of days.
-        table.style.setProperty('--days', String(period.days));
-        table.appendChild(element('caption', null, 'Registros por profissional e dia, ' + periodText(period)));
-        var head = element('thead');
-        head.appendChild(headerRow(period));
-        table.appendChild(head);
-        table.appendChild(element('tfoot'));
-        scroller.appendChild(table);
-        main.appendChild(scroller);
+        var list = element('div', 'team-list');
+        scroller.appendChild(list);
+        var grandTable = element('table', 'grand');
+        var grandHead = element('thead');
+        grandHead.appendChild(headerRow(period, 'Todas as equipes', 'name'));
+        grandTable.appendChild(grandHead);
+        var grandBody = element('tbody');
+        grandTable.appendChild(grandBody);
+        scroller.appendChild(grandTable);
+        production.appendChild(scroller);
+        main.appendChild(production);
 
+        var body = null;
+        var drawnOnce = false;
         function refresh() {
             var filter = {
                 team: QuellarReport.foldName(controls.team.value.trim()),
                 professional: QuellarReport.foldName(controls.professional.value.trim()),
             };
-            var daily = drawBody(table, teams, period, filter, prototype);
+            if (body)
+                body.cancel();
+            main.dataset.pending = 'yes';
+            body = drawTeams(list, grandBody, teams, period, filter, prototype, function () {
+                main.dataset.pending = 'no';
+                if (!drawnOnce) {
+                    drawnOnce = true;
+                    markDrawn();
+                }
+            });
+            var daily = body.grand;
             var parts = [];
             if (controls.team.value.trim())
                 parts.push('equipe contém “' + controls.team.value.trim() + '”');
@@ -413,10 +484,17 @@
         }
         chart = drawChart(canvas, period);
         refresh();
-        // The chart follows the printed page's width, which differs from the window's.
-        window.addEventListener('beforeprint', function () { if (chart) chart.resize(); });
-        window.addEventListener('afterprint', function () { if (chart) chart.resize(); });
-        markDrawn();
+        markDrawn('quellar-first-screen');
+        // A printed page holds every row; the chart follows the paper's width, not the window's.
+        window.addEventListener('beforeprint', function () {
+            body.finish();
+            if (chart)
+                chart.resize();
+        });
+        window.addEventListener('afterprint', function () {
+            if (chart)
+                chart.resize();
+        });
     }
 
     async function start() {

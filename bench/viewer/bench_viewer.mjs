@@ -1,6 +1,7 @@
 // The viewer page's speed in headless chromium: the time from the start of navigation to the
-// report drawn (table and chart, one frame later), for a month of 11,000 and of 100,000 lines,
-// against a reference page that only puts every line into a table row, in the same run.
+// report drawn one frame later (the first screen of the table with the chart and every total, and
+// the whole table), for a month of 11,000 and of 100,000 lines, against a reference page that only
+// puts every line into a table row, in the same run.
 //
 //   node bench/viewer/bench_viewer.mjs [--rounds N]
 import fs from 'node:fs';
@@ -38,13 +39,14 @@ async function timeOnce(browser, address) {
     await page.goto(address);
     await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 120000 });
     const result = await page.evaluate(() => ({
-        ms: performance.getEntriesByName('quellar-drawn')[0].startTime,
+        whole: performance.getEntriesByName('quellar-drawn')[0].startTime,
+        first: performance.getEntriesByName('quellar-first-screen')[0]?.startTime,
         state: document.documentElement.dataset.drawn,
     }));
     await page.close();
     if (result.state !== 'report')
         throw new Error(`${address}: the page shows ${result.state}`);
-    return result.ms;
+    return result;
 }
 
 function median(values) {
@@ -57,23 +59,26 @@ const server = await startServer(reports, [viewerDir, here]);
 const chromium = await launchBrowser();
 try {
     console.log(`Viewer page, headless chromium, median of ${rounds} loads each (no cache):`);
-    console.log('| Lines | Professionals | Ours | Reference | Ratio | Goal |');
-    console.log('|---:|---:|---:|---:|---:|---:|');
+    console.log('| Lines | Professionals | Ours: first screen | Ours: whole table | Reference: every line | Ratio (whole) | Goal |');
+    console.log('|---:|---:|---:|---:|---:|---:|---:|');
     for (const [lines, professionals, goal] of [[11000, 500, 200], [100000, 4000, 1500]]) {
         const name = `00000000-0000-4000-8000-${String(lines).padStart(12, '0')}`;
         fs.writeFileSync(path.join(reports, name), reportBytes(month(lines, professionals)));
+        const first = [];
         const ours = [];
         const reference = [];
         // One load of each first, which warms the server and the browser's compiled code.
         await timeOnce(chromium.browser, server.page(`?f=${name}`));
         await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`));
         for (let i = 0; i < rounds; ++i) {
-            ours.push(await timeOnce(chromium.browser, server.page(`?f=${name}`)));
-            reference.push(await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`)));
+            const page = await timeOnce(chromium.browser, server.page(`?f=${name}`));
+            first.push(page.first);
+            ours.push(page.whole);
+            reference.push((await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`))).whole);
         }
         const a = median(ours);
         const b = median(reference);
-        console.log(`| ${lines.toLocaleString('en')} | ${professionals.toLocaleString('en')} | ${a.toFixed(0)} ms | ${b.toFixed(0)} ms | ${(a / b).toFixed(2)} | < ${goal} ms |`);
+        console.log(`| ${lines.toLocaleString('en')} | ${professionals.toLocaleString('en')} | ${median(first).toFixed(0)} ms | ${a.toFixed(0)} ms | ${b.toFixed(0)} ms | ${(a / b).toFixed(2)} | < ${goal} ms |`);
     }
 } finally {
     await chromium.close();

@@ -67,22 +67,29 @@ async function open(query, shot, { width = 1280, height = 900 } = {}) {
     };
 }
 
-// The table as the page shows it: per team its professionals' cells (day 1..n, '' for none, then
+// Waits until the table holds every row the filter keeps: a large month goes in by slices.
+async function settled(page) {
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    await page.waitForFunction(() => document.getElementById('report').dataset.pending === 'no');
+}
+
+// The tables as the page shows them: per team its professionals' cells (day 1..n, '' for none, then
 // the total), the team's total row, and the grand total row; numbers without grouping dots.
 function readTable(page) {
     return page.evaluate(() => {
         const cells = (row) => Array.from(row.cells).slice(1).map((c) => c.textContent.replace(/\./g, ''));
-        const table = document.getElementById('production');
+        const production = document.getElementById('production');
+        const grand = production.querySelector('table.grand');
         return {
-            teams: Array.from(table.querySelectorAll('tbody.team')).map((body) => ({
-                name: body.querySelector('.team-head th').textContent,
-                professionals: Array.from(body.querySelectorAll('tr.professional')).map((row) => ({
+            teams: Array.from(production.querySelectorAll('table.team')).map((table) => ({
+                name: table.tHead.rows[0].cells[0].textContent,
+                professionals: Array.from(table.querySelectorAll('tr.professional')).map((row) => ({
                     name: row.cells[0].textContent, cells: cells(row),
                 })),
-                total: cells(body.querySelector('tr.team-total')),
+                total: cells(table.querySelector('tr.team-total')),
             })),
-            grand: cells(table.tFoot.rows[0]),
-            days: table.tHead.rows[0].cells.length - 2,
+            grand: cells(grand.querySelector('tr.grand-total')),
+            days: grand.tHead.rows[0].cells.length - 2,
             chart: Chart.getChart(document.getElementById('daily-chart')).data.datasets[0].data.map(String),
             period: document.querySelector('.summary .period').textContent,
         };
@@ -228,10 +235,11 @@ describe('names are text', () => {
         const found = await view.page.evaluate(() => ({
             images: document.querySelectorAll('img').length,
             bold: document.querySelectorAll('#production b').length,
+            teamHeads: document.querySelectorAll('#production th b').length,
             scripts: document.querySelectorAll('#report script').length,
             pwned: window.pwned ?? null,
         }));
-        assert.deepEqual(found, { images: 0, bold: 0, scripts: 0, pwned: null });
+        assert.deepEqual(found, { images: 0, bold: 0, teamHeads: 0, scripts: 0, pwned: null });
         assert.deepEqual(view.dialogs, []);
         assert.ok(!view.requests().some((r) => r.endsWith('/x')), 'no request for the image');
         await view.close();
@@ -341,7 +349,7 @@ describe('the filter', () => {
             await view.page.$eval(id, (input) => { input.value = ''; });
             await view.page.type(id, text);
         }
-        await view.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+        await settled(view.page);
         return readTable(view.page);
     }
 
@@ -361,7 +369,7 @@ describe('the filter', () => {
                 assertTableMatches(shown, expectedTable(kept, 31));
             } else {
                 assert.deepEqual(shown.teams, []);
-                assert.match(await view.page.$eval('tbody.empty', (b) => b.textContent), /Nenhum profissional/);
+                assert.match(await view.page.$eval('.empty-filter', (b) => b.textContent), /Nenhum profissional/);
                 assert.deepEqual(shown.chart, new Array(31).fill('0'));
             }
             const summary = await view.page.$eval('#filter-summary', (p) => p.textContent);
@@ -379,8 +387,8 @@ describe('the print layout', () => {
         const view = await open(`?f=${publish(reportBytes(lines))}`, 'print-screen');
         const firstWord = teams[0].split(' ')[0];
         await view.page.type('#filter-team', firstWord);
+        await settled(view.page);
         await view.page.emulateMediaType('print');
-        await view.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
         await view.page.screenshot({ path: path.join(outDir, 'print-layout.png'), fullPage: true });
         const layout = await view.page.evaluate(() => ({
             controls: getComputedStyle(document.querySelector('.controls')).display,
@@ -402,10 +410,10 @@ describe('the print layout', () => {
         // The printed table is no wider than A4 landscape's printable width: 277 mm at 96 px per inch.
         const printable = Math.floor((277 / 25.4) * 96);
         await view.page.setViewport({ width: printable, height: 700 });
-        const right = await view.page.$eval('#production', (t) => {
+        const right = await view.page.$$eval('#production table', (tables) => Math.max(...tables.map((t) => {
             const row = t.tHead.rows[0];
             return Math.max(t.getBoundingClientRect().right, row.cells[row.cells.length - 1].getBoundingClientRect().right);
-        });
+        })));
         assert.ok(right <= printable, `the table ends at ${right} px of ${printable} px`);
         await view.close();
     });
