@@ -454,6 +454,7 @@
 
         var body = null;
         var drawnOnce = false;
+        var columnsSized = false;
         function refresh() {
             var filter = {
                 team: QuellarReport.foldName(controls.team.value.trim()),
@@ -470,6 +471,15 @@
                 }
             });
             var daily = body.grand;
+            if (!columnsSized) {
+                // Columns as wide as the whole month's largest day total and grand total need;
+                // a filter shows smaller numbers in the same columns.
+                columnsSized = true;
+                var widest = Math.max.apply(null, daily);
+                var grandTotal = daily.reduce(function (a, b) { return a + b; }, 0);
+                production.style.setProperty('--day-width', Math.max(1.75, formatCount(widest).length * 0.42 + 0.5) + 'rem');
+                production.style.setProperty('--total-width', Math.max(3.5, formatCount(grandTotal).length * 0.5 + 0.6) + 'rem');
+            }
             var parts = [];
             if (controls.team.value.trim())
                 parts.push('equipe contém “' + controls.team.value.trim() + '”');
