@@ -25,6 +25,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 grep -Eq '^  http://127\.0\.0\.1:[0-9]+/quellar/\?f=[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$' <<<"$out" \
     || fail "no viewer link of a 36-character name"
 grep -q 'the uploaded copy matches relatorio.txt byte for byte' <<<"$out" || fail "upload differs"
+# The demo's server refuses plain FTP, so a publication at all was one over TLS.
+grep -q 'published over FTP with explicit TLS:$' <<<"$out" || fail "not published over TLS"
 lines="$(sed -n 's/^  \.\.\. \([0-9]*\) lines in all$/\1/p' <<<"$out")"
 [ -n "$lines" ] && [ "$lines" -gt 0 ] || fail "the report is empty"
 shown="$(sed -n 's/^  \([0-9.]*\) linhas · .*/\1/p' <<<"$out" | tr -d .)"

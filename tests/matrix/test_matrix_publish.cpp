@@ -3,6 +3,7 @@
 // what reached a server and what the report file holds afterwards.
 #include "tests/matrix/MatrixHarness.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
+#include "tests/fixtures/tls/TestPki.h"
 #include "tests/support/ResourceUse.h"
 
 #include <QtTest>
@@ -113,6 +114,8 @@ private slots:
     void ftpServerFaults();
     void stallsEndTheWindowsWait_data();
     void stallsEndTheWindowsWait();
+    void tlsFaults_data();
+    void tlsFaults();
     void lineBreaksInTheFtpLogin_data();
     void lineBreaksInTheFtpLogin();
     void theReportOnStandardOutput();
@@ -127,6 +130,7 @@ private:
     }
 
     std::unique_ptr<MatrixHarness> m_harness;
+    std::unique_ptr<TestPki> m_pki;  // made for the TLS rows only
 };
 
 void TestMatrixPublish::initTestCase()
@@ -409,6 +413,110 @@ void TestMatrixPublish::stallsEndTheWindowsWait()
                            ReportAfter::HoldsNew, MatrixHarness::MarchReport());
     QCOMPARE(server.Uploaded(), QByteArray());
     m_harness->CheckNoPasswordShown(settings, {});
+}
+
+void TestMatrixPublish::tlsFaults_data()
+{
+    // server: a certificate of make-test-pki that a pyftpdlib server requiring TLS presents, or
+    // "scripted" for the scripted server with the AUTH handler.
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<Handler>("authHandler");
+    QTest::addColumn<QString>("error"); // the error box's text without "error: "; none: published
+
+    const Handler none;
+    QTest::newRow("explicit TLS to a server whose certificate the CA file vouches for")
+        << "server" << none << QString();
+    QTest::newRow("a server without TLS support")
+        << "scripted" << Replies("502 Command not implemented.\r\n") << "Command not implemented.\n";
+    QTest::newRow("a certificate for another host")
+        << "other-host" << none << "TLS: the server's certificate names another host.";
+    QTest::newRow("an expired certificate") << "expired" << none << "TLS: the server's certificate has expired.";
+    QTest::newRow("a certificate from an unknown CA")
+        << "unknown-ca" << none << "TLS: the server's certificate is not trusted.";
+    QTest::newRow("the handshake closed half-way")
+        << "scripted" << Handler([](ScriptedFtpServer::Session& s) {
+               s.Reply("234 Proceed with negotiation.");
+               s.Pause(100);
+               s.Send(QByteArray("\x16\x03\x03\x00\x7a\x02\x00\x00\x76\x03\x03", 11));
+               s.Pause(100);
+               s.Close();
+           })
+        << "TLS: the server closed the connection during the handshake.";
+}
+
+void TestMatrixPublish::tlsFaults()
+{
+    QFETCH(QString, server);
+    QFETCH(Handler, authHandler);
+    QFETCH(QString, error);
+    if (!m_pki)
+        m_pki = std::make_unique<TestPki>();
+    QVERIFY2(m_pki->IsReady(), qPrintable(m_pki->ErrorString()));
+    TAppSettings settings = m_harness->GoodSettings();
+    settings.FtpTls = ftpTlsExplicit;
+    settings.FtpTlsCaFile = m_pki->CaFile();
+    std::unique_ptr<ScriptedFtpServer> scripted;
+    std::unique_ptr<PyFtpServer> real;
+    if (server == u"scripted") {
+        scripted = std::make_unique<ScriptedFtpServer>();
+        scripted->On("AUTH", authHandler);
+        scripted->Start();
+        settings.FtpPort = scripted->Port();
+    } else {
+        real = std::make_unique<PyFtpServer>(
+            PyFtpServerOptions{m_pki->Certificate(server), m_pki->Key(server)});
+        QVERIFY2(real->IsRunning(), qPrintable(real->ErrorString()));
+        settings.FtpPort = real->Port();
+        settings.FtpUsername = real->User();
+        settings.FtpPassword = real->Password();
+    }
+    const bool fails = !error.isNull();
+    const QString link = m_harness->ViewerAddress() + QStringLiteral("?f=");
+    // What reached the server: nothing but AUTH TLS in the clear when the handshake failed, the
+    // report under the name of the link when it was published.
+    const auto checkServer = [&](const QStringList& links) {
+        if (scripted) {
+            // The client had the reply to AUTH TLS before it failed, so the command is recorded.
+            const QList<QByteArray> commands = scripted->Commands(0);
+            QCOMPARE(commands.value(0), QByteArray("AUTH TLS"));
+            for (const QByteArray& line : commands.mid(1))
+                QVERIFY2(!line.contains("USER") && !line.contains(settings.FtpPassword.toUtf8()), line.constData());
+            return;
+        }
+        QDir uploads(real->UploadDir());
+        const QStringList files = uploads.entryList(QDir::Files);
+        QCOMPARE(files.size(), fails ? 0 : 1);
+        if (!fails) {
+            QCOMPARE(links, QStringList{link + files[0]});
+            QFile file(uploads.filePath(files[0]));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), MatrixHarness::MarchReport());
+            QVERIFY(uploads.remove(files[0]));
+        } else {
+            // One AUTH TLS for each run so far, and nothing else.
+            const QList<QByteArray> commands = real->Commands();
+            QVERIFY(!commands.isEmpty());
+            QCOMPARE(commands, QList<QByteArray>(commands.size(), "AUTH TLS"));
+        }
+    };
+
+    m_harness->OpenWindow(settings);
+    PublishFromTheWindow();
+    m_harness->CheckBoxes(fails ? QStringList{Conectou, Exported, "error: " + error} : QStringList{Conectou, Exported});
+    QVERIFY(!m_harness->Window().ftp.Connected());
+    m_harness->CheckReportFile(m_harness->WindowReport(), ReportAfter::HoldsNew, MatrixHarness::MarchReport());
+    checkServer(m_harness->Browser().opened);
+    if (QTest::currentTestFailed())
+        return;
+
+    const CommandResult result = m_harness->RunCommand(MarchArguments(), settings);
+    m_harness->CheckCommandAnswer(result, fails ? error + "\n" : QString(), fails ? 1 : 0);
+    const QString out = QString::fromLocal8Bit(result.out).trimmed();
+    QCOMPARE(out.isEmpty(), fails);
+    m_harness->CheckReportFile(m_harness->CommandReport(), ReportAfter::HoldsNew, MatrixHarness::MarchReport());
+    checkServer(fails ? QStringList() : QStringList{out});
+    QCOMPARE(m_harness->TakeUploads().keys(), QStringList());
+    m_harness->CheckNoPasswordShown(settings, result);
 }
 
 void TestMatrixPublish::lineBreaksInTheFtpLogin_data()
