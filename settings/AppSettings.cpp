@@ -150,11 +150,9 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
         }
         if (Assign(settings, key, value))
             continue;
-        if (key == u"FtpTls" && warn) {
-            warn(QStringLiteral("quellar: FtpTls in the settings file \"%1\" is neither off nor "
-                                "explicit; explicit TLS is used")
-                     .arg(QDir::toNativeSeparators(path)));
-        }
+        if (key == u"FtpTls")
+            say(QStringLiteral("has an invalid FtpTls \"%1\" (neither off nor explicit); explicit TLS is used")
+                    .arg(CleanPeerText(value.left(40))));
         if (key == u"FtpPort")
             say(QStringLiteral("has an invalid FtpPort \"%1\" (not a port from 1 to 65535); port %2 is used")
                     .arg(CleanPeerText(value.left(40)), QString::number(settings.FtpPort)));

@@ -228,8 +228,9 @@ void TestSettings::ftpTlsValues()
     const Loaded loaded = Load(path);
     QCOMPARE(loaded.settings.FtpTls == ftpTlsExplicit, explicitTls);
     const QStringList warnings = warned
-        ? QStringList{QStringLiteral("quellar: FtpTls in the settings file \"%1\" is neither off nor "
-                                     "explicit; explicit TLS is used").arg(path)}
+        ? QStringList{QStringLiteral("quellar: the settings file \"%1\" has an invalid FtpTls \"%2\" "
+                                     "(neither off nor explicit); explicit TLS is used")
+                          .arg(path, QString::fromUtf8(line.mid(7)))}
         : QStringList();
     QCOMPARE(loaded.warnings, warnings);
 }
