@@ -164,6 +164,18 @@ private:
     QHash<qint64, QString> m_texts;
 };
 
+// A CR or LF inside a name would end its line early, so that one database value could forge rows
+// of the published file: each is written as a blank. Every other character stays, ';' included.
+void AppendField(QString& line, const QVariant& value)
+{
+    const qsizetype start = line.size();
+    line += value.toString();
+    for (qsizetype i = start; i < line.size(); ++i) {
+        if (line[i] == QLatin1Char('\r') || line[i] == QLatin1Char('\n'))
+            line[i] = QLatin1Char(' ');
+    }
+}
+
 // MakeExportLine into line, which is emptied first.
 void FormLine(QString& line, DayTexts& dayTexts, const QVariant& day, const QVariant& team,
               const QVariant& professional, const QVariant& count)
@@ -175,9 +187,9 @@ void FormLine(QString& line, DayTexts& dayTexts, const QVariant& day, const QVar
     // it is the failure that is reported.
     const bool nullLine = IsNull(team) || IsNull(professional);
     if (!nullLine) {
-        line += team.toString();
+        AppendField(line, team);
         line += QLatin1Char(';');
-        line += professional.toString();
+        AppendField(line, professional);
         line += QLatin1Char(';');
     }
     const qint64 number = CountOf(count);

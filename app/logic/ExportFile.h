@@ -35,7 +35,7 @@ public:
 
 // One production row as the text of its line, without the line end: the day in shortDateFormat
 // (QDate::toString's picture), the team, the professional and the count, joined by ';' with nothing
-// quoted. Throws EVariantTypeCastError for a null day (Double), a null count (Int64) and, when the
+// quoted; a CR or LF inside the team or the professional is written as a blank. Throws EVariantTypeCastError for a null day (Double), a null count (Int64) and, when the
 // count is present, a null team or professional (OleStr).
 QString MakeExportLine(const QVariant& day, const QVariant& team, const QVariant& professional,
                        const QVariant& count, const QString& shortDateFormat);

@@ -263,6 +263,11 @@ void TestExport::lineJoinsTheFieldsWithSemicolons_data()
     QTest::newRow("a name with a semicolon is written unchanged")
         << ProductionRow(QDate(2018, 3, 5), "EQUIPE A;B", "JOSÉ;SILVA", 2) << kBrazilian
         << "05/03/2018;EQUIPE A;B;JOSÉ;SILVA;2";
+    QTest::newRow("a CR or LF inside a name is a blank, so no row can be forged")
+        << ProductionRow(QDate(2018, 3, 5), "EQUIPE\r\n05/03/2018;FALSA", "ANA\nX;999\r", 2) << kBrazilian
+        << "05/03/2018;EQUIPE  05/03/2018;FALSA;ANA X;999 ;2";
+    QTest::newRow("other control characters stay as they are")
+        << ProductionRow(QDate(2018, 3, 5), "E\tQ\x0b", "P\x1b", 1) << kBrazilian << "05/03/2018;E\tQ\x0b;P\x1b;1";
     QTest::newRow("leading and trailing blanks are kept")
         << ProductionRow(QDate(2018, 3, 5), "  EQUIPE ", " ANA  ", 1) << kBrazilian << "05/03/2018;  EQUIPE ; ANA  ;1";
     QTest::newRow("an empty name is an empty field")

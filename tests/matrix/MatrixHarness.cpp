@@ -19,8 +19,9 @@
 namespace {
 
 // Names the small data set lacks: wildcards and a backslash inside team names, letters that
-// Windows-1252 has no byte for, and a ";" inside a name. Individual care of March 2018 gains three
-// rows, dental care one.
+// Windows-1252 has no byte for, a ";" inside a name, and a CR LF inside one that would forge a row.
+// Individual care of March 2018 gains three rows, dental care one; dental care of April 2018 holds
+// only the CR LF row.
 const char* const MatrixRows = R"sql(
 insert into tb_equipe (co_seq_equipe, nu_ine, no_equipe) values
     (7, '0000000107', 'ESF 100% SAÚDE'),
@@ -29,12 +30,14 @@ insert into tb_equipe (co_seq_equipe, nu_ine, no_equipe) values
     (10, '0000000110', 'UBS NORTE;SUL');
 insert into tb_pessoa_fisica (co_seq_pessoa_fisica, nu_cns, no_pessoa_fisica) values
     (8, '700000000000008', 'NGUYỄN VĂN AN'),
-    (9, '700000000000009', 'ИВАН ПЕТРОВ');
+    (9, '700000000000009', 'ИВАН ПЕТРОВ'),
+    (10, '700000000000010', 'ANA' || chr(13) || chr(10) || '02/04/2018;EQUIPE FALSA;FULANO;99');
 insert into tb_cds_prof (co_seq_cds_prof, nu_cns, nu_cbo_2002, nu_ine) values
     (20, '700000000000008', '225142', '0000000107'),
     (21, '700000000000009', '225142', '0000000108'),
     (22, '700000000000007', '223208', '0000000109'),
-    (23, '700000000000007', '223208', '0000000110');
+    (23, '700000000000007', '223208', '0000000110'),
+    (24, '700000000000010', '223208', '0000000107');
 insert into tb_cds_ficha_atend_individual (co_seq_cds_ficha_atend_indivdl, co_cds_prof, dt_ficha) values
     (2101, 20, '2018-03-12 09:00:00'),
     (2102, 21, '2018-03-13 09:00:00'),
@@ -42,9 +45,10 @@ insert into tb_cds_ficha_atend_individual (co_seq_cds_ficha_atend_indivdl, co_cd
 insert into tb_cds_atend_individual (co_seq_cds_atend_individual, co_cds_ficha_atend_individual) values
     (101, 2101), (102, 2102), (103, 2102), (104, 2103);
 insert into tb_cds_ficha_atend_odonto (co_seq_cds_ficha_atend_odonto, co_cds_prof, dt_ficha) values
-    (3101, 23, '2018-03-21 10:00:00');
+    (3101, 23, '2018-03-21 10:00:00'),
+    (3102, 24, '2018-04-02 10:00:00');
 insert into tb_cds_atend_odonto (co_seq_cds_atend_odonto, co_cds_ficha_atend_odonto) values
-    (101, 3101);
+    (101, 3101), (102, 3102);
 )sql";
 
 QByteArray ReadFile(const QString& path, bool* exists = nullptr)

@@ -22,7 +22,7 @@ Q_DECLARE_METATYPE(Handler)
 
 namespace {
 
-enum class ExportFault { ReadOnlyFile, MissingFolder, FullDisk, FullDevice, SemicolonInName };
+enum class ExportFault { ReadOnlyFile, MissingFolder, FullDisk, FullDevice, SemicolonInName, LineBreakInName };
 
 const QString Conectou = QStringLiteral("message: Conectou!");
 const QString Exported =
@@ -170,6 +170,8 @@ void TestMatrixPublish::exportFaults_data()
         << ExportFault::FullDevice << "I/O error 112" << ReportAfter::StaysTheFullDevice;
     QTest::newRow("a name with a ';' is written as it is")
         << ExportFault::SemicolonInName << QString() << ReportAfter::HoldsNew;
+    QTest::newRow("a CR LF inside a name is written as blanks: no forged row")
+        << ExportFault::LineBreakInName << QString() << ReportAfter::HoldsNew;
 }
 
 void TestMatrixPublish::exportFaults()
@@ -183,6 +185,9 @@ void TestMatrixPublish::exportFaults()
     const QByteArray dental = H::ReportOf({H::Day(2018, 3, 9) + ";EQUIPE D'ÁGUA;ANA O'NEIL;2",
                                            H::Day(2018, 3, 9) + ";ESF_RURAL;PAULO SOUZA;1",
                                            H::Day(2018, 3, 21) + ";UBS NORTE;SUL;PAULO SOUZA;1"});
+    const QByteArray april = H::ReportOf({H::Day(2018, 4, 2) + ";ESF 100% SAÚDE;ANA  02/04/2018;EQUIPE FALSA;FULANO;99;1"});
+    const bool dentalKind = fault == ExportFault::SemicolonInName || fault == ExportFault::LineBreakInName;
+    const QString month = fault == ExportFault::LineBreakInName ? QStringLiteral("4") : QStringLiteral("3");
     std::optional<FullFileSystem> fullDisk;
     if (fault == ExportFault::FullDisk) {
         fullDisk.emplace();
@@ -195,7 +200,7 @@ void TestMatrixPublish::exportFaults()
     m_harness->OpenWindow(settings);
     QString windowReport = m_harness->WindowReport();
     m_harness->ConectarToTheTestServer();
-    m_harness->Period(fault == ExportFault::SemicolonInName ? 2 : 1, QStringLiteral("3"), QStringLiteral("2018"));
+    m_harness->Period(dentalKind ? 2 : 1, month, QStringLiteral("2018"));
     m_harness->Filtrar();
     if (fault == ExportFault::ReadOnlyFile) {
         QVERIFY(QFile::setPermissions(windowReport, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
@@ -209,7 +214,9 @@ void TestMatrixPublish::exportFaults()
         QVERIFY2(MakeFullDevice(windowReport), std::strerror(errno));
     }
     m_harness->GerarLink();
-    const QByteArray report = fault == ExportFault::SemicolonInName ? dental : MatrixHarness::MarchReport();
+    const QByteArray report = fault == ExportFault::SemicolonInName ? dental
+        : fault == ExportFault::LineBreakInName                     ? april
+                                                                    : MatrixHarness::MarchReport();
     m_harness->CheckWindow({Conectou, fails ? "message: " + message : Exported}, !fails, after, report,
                            windowReport);
     if (QTest::currentTestFailed())
@@ -236,6 +243,7 @@ void TestMatrixPublish::exportFaults()
         QVERIFY2(MakeFullDevice(commandReport), std::strerror(errno));
     } else {
         arguments[1] = QStringLiteral("odontologia");
+        arguments[3] = month;
     }
     if (!commandReport.isEmpty())
         arguments << "--saida" << commandReport;
