@@ -11,9 +11,30 @@
 #include "platform/core/SysUtils.h"
 #include "platform/ui/WindowActivation.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QScreen>
+
+#include <optional>
+
+namespace {
+
+const QString NotConnected = QStringLiteral("Infelizmente não foi possível conectar no seu banco!");
+
+// What a job of the worker hands back to the window.
+struct ConnectOutcome {
+    bool connected = false;
+    std::exception_ptr error;
+};
+
+struct QueryOutcome {
+    std::optional<TZQueryResult> result;
+    std::exception_ptr error;
+};
+
+} // namespace
 
 TForm1::TForm1(const TAppSettings& settings, TFormServices services, QWidget* parent)
     : QMainWindow(parent),
@@ -51,10 +72,16 @@ TForm1::TForm1(const TAppSettings& settings, TFormServices services, QWidget* pa
     connect(ui->edprofissional, &TLabeledEdit::Change, this,
             Guarded([this] { edprofissionalChange(); }));
     new WindowActivation(this);
+
+    m_worker.SetOnIdle(Guarded([this] {
+        if (const std::function<void()> next = std::exchange(m_whenIdle, {}))
+            next();
+    }));
 }
 
 TForm1::~TForm1()
 {
+    Shutdown();
     // The grid is a child widget and outlives these members; let it go of the query first.
     ui->DBGrid1->SetDataSource(nullptr);
 }
@@ -71,6 +98,75 @@ void TForm1::showEvent(QShowEvent* event)
     // No window manager activates a window on a bare X server; without this, keys go nowhere
     // until the user clicks a control.
     activateWindow();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    Shutdown();
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::Shutdown()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    ++m_newestRequest;
+    conexao.Interrupt();
+    m_whenIdle = {};
+    CloseProgress();
+    SetQueryRunning(false);
+    m_worker.Stop();
+}
+
+int TForm1::SupersedeDatabaseWork()
+{
+    // The number first: a job that has not begun sees it and does nothing; one that has begun
+    // clears the interrupt before it looks, so the interrupt below reaches it.
+    const int request = ++m_newestRequest;
+    conexao.Interrupt();
+    SetQueryRunning(false);
+    return request;
+}
+
+void TForm1::SetQueryRunning(bool running)
+{
+    if (running == m_queryRunning)
+        return;
+    m_queryRunning = running;
+    // Over the whole window, its controls included, and nothing else changes: the user may go on
+    // typing.
+    if (running)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TForm1::OpenProgress(const QString& label, std::function<void()> onCancel)
+{
+    CloseProgress();
+    auto* dialog = new QProgressDialog(label, QStringLiteral("Cancelar"), 0, 0, this);
+    dialog->setWindowTitle(ApplicationTitle());
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    dialog->setMinimumDuration(0);
+    connect(dialog, &QProgressDialog::canceled, this, Guarded(std::move(onCancel)));
+    m_progress = dialog;
+    // Not exec(): the window's event loop goes on, and the job ends when the worker answers.
+    dialog->open();
+}
+
+void TForm1::CloseProgress()
+{
+    if (!m_progress)
+        return;
+    QProgressDialog* dialog = m_progress;
+    m_progress = nullptr;
+    // Closing a progress dialog counts as its cancel; this one was not cancelled.
+    dialog->disconnect(this);
+    dialog->hide();
+    dialog->deleteLater();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -115,22 +211,85 @@ void TForm1::NotasdaVerso1Click()
 
 void TForm1::ConectarClick()
 {
-    conexao.SetConnected(false);
-    conexao.SetHostName(ui->edIp->text());
-    conexao.SetPort(StrToInt(ui->edPorta->text()));
-    conexao.SetLibraryLocation(GetCurrentDir() + QStringLiteral("/Lib/32/libpq.so.5"));
-    conexao.Connect();
-    if (conexao.Connected())
-        ShowMessage(QStringLiteral("Conectou!"));
-    else
-        ShowMessage(QStringLiteral("Infelizmente não foi possível conectar no seu banco!"));
+    // The connection closes on the worker; the grid empties at once.
+    qr.Close();
+    const int request = SupersedeDatabaseWork();
+    const QString host = ui->edIp->text();
+    int port = 0;
+    try {
+        port = StrToInt(ui->edPorta->text());
+    } catch (...) {
+        // The connection is closed all the same, and the new host stays for the next opening.
+        m_worker.Post([this, host] {
+            conexao.SetConnected(false);
+            conexao.SetHostName(host);
+        });
+        throw;
+    }
+    const QString location = GetCurrentDir() + QStringLiteral("/Lib/32/libpq.so.5");
+
+    auto outcome = std::make_shared<ConnectOutcome>();
+    m_worker.Post(
+        [this, request, host, port, location, outcome] {
+            conexao.ClearInterrupt();
+            conexao.SetConnected(false);
+            conexao.SetHostName(host);
+            conexao.SetPort(port);
+            conexao.SetLibraryLocation(location);
+            if (!IsNewest(request))
+                return;
+            try {
+                conexao.Connect();
+                outcome->connected = conexao.Connected();
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        },
+        Guarded([this, request, outcome] {
+            if (!IsNewest(request))
+                return;
+            CloseProgress();
+            if (outcome->error)
+                std::rethrow_exception(outcome->error);
+            ShowMessage(outcome->connected ? QStringLiteral("Conectou!") : NotConnected);
+        }));
+    // Cancelling abandons the attempt: Connect has returned with the connection closed.
+    OpenProgress(QStringLiteral("Conectando…"), [this] {
+        SupersedeDatabaseWork();
+        CloseProgress();
+        ShowMessage(NotConnected);
+    });
 }
 
 void TForm1::RefreshProduction()
 {
-    ::RefreshProduction(qr, ProductionFilters{ui->edficha->currentIndex(), ui->edMes->Text(),
-                                              ui->edAno->Text(), ui->edequipe->text(),
-                                              ui->edprofissional->text()});
+    const int request = SupersedeDatabaseWork();
+    PrepareProduction(qr, ProductionFilters{ui->edficha->currentIndex(), ui->edMes->Text(),
+                                            ui->edAno->Text(), ui->edequipe->text(),
+                                            ui->edprofissional->text()});
+    const TZQueryRun run = qr.Run();
+
+    auto outcome = std::make_shared<QueryOutcome>();
+    SetQueryRunning(true);
+    m_worker.Post(
+        [this, request, run, outcome] {
+            conexao.ClearInterrupt();
+            if (!IsNewest(request))
+                return;
+            try {
+                outcome->result = conexao.Execute(run);
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        },
+        Guarded([this, request, outcome] {
+            if (!IsNewest(request))
+                return;
+            SetQueryRunning(false);
+            if (outcome->error)
+                std::rethrow_exception(outcome->error);
+            qr.Adopt(std::move(*outcome->result));
+        }));
 }
 
 void TForm1::Button2Click()
@@ -159,6 +318,24 @@ void TForm1::edprofissionalChange()
 }
 
 void TForm1::Button4Click()
+{
+    if (!Busy()) {
+        ExportAndPublish();
+        return;
+    }
+    // Exactly the newest query's rows are published: the export waits until it has ended.
+    m_whenIdle = [this] {
+        CloseProgress();
+        ExportAndPublish();
+    };
+    OpenProgress(QStringLiteral("Aguardando a consulta…"), [this] {
+        m_whenIdle = {};
+        SupersedeDatabaseWork();
+        CloseProgress();
+    });
+}
+
+void TForm1::ExportAndPublish()
 {
     // A closed query fails in the export step before any file is touched, and goes on to the
     // standard error box.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/WorkerThread.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 #include "platform/ftp/TIdFTP.h"
@@ -8,9 +9,13 @@
 
 #include <QDate>
 #include <QMainWindow>
+#include <QPointer>
+#include <QProgressDialog>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+
 
 namespace Ui {
 class TForm1;
@@ -25,6 +30,11 @@ struct TFormServices {
 // The main window: its controls come from Unit1.ui; each handler reads controls, calls one
 // operation and shows its outcome. Every handler is wired through Guarded, so an exception that
 // leaves it is shown in the standard error box and the window goes on.
+//
+// The slow step of a handler (connecting, opening the query, the upload) runs on the worker
+// thread, which owns conexao and ftp while it works; the handler returns at once and its last
+// steps run when the worker is done. Database requests are numbered: a newer one cancels the one
+// that runs, and only the newest one's outcome reaches the grid or a box.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -53,18 +63,43 @@ public:
     void edprofissionalChange(); // edprofissional and edequipe: both name filters run the same query
     void Button4Click();         // Button4, "Gerar Link": ExportReport, then PublishReport
 
-    // Closes the production query, fills it from the filter controls and opens it again.
+    // Closes the production query and fills it from the filter controls, then opens it on the
+    // worker, superseding the query that runs.
     void RefreshProduction();
+
+    // True while the worker has work of the window's (tests wait for it to fall).
+    bool Busy() const { return m_worker.Pending() > 0; }
+    // The dialog shown while the window waits for the worker, if any.
+    QProgressDialog* Progress() const { return m_progress; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CentreOnDesktop();
+    // Makes the next database request the newest one and interrupts what the worker does on the
+    // connection; returns the new request's number.
+    int SupersedeDatabaseWork();
+    bool IsNewest(int request) const { return request == m_newestRequest.load(); }
+    void SetQueryRunning(bool running);
+    void OpenProgress(const QString& label, std::function<void()> onCancel);
+    void CloseProgress();
+    void ExportAndPublish();
+    // Cancels all work, waits for the worker to end and forgets what it would have answered.
+    void Shutdown();
 
     std::unique_ptr<Ui::TForm1> ui;
     TAppSettings m_settings;
     TFormServices m_services;
     bool m_shownOnce = false;
+
+    std::atomic<int> m_newestRequest{0};  // read by the worker before it starts a query
+    bool m_queryRunning = false;
+    std::function<void()> m_whenIdle;    // the rest of "Gerar Link", waiting for the query
+    QPointer<QProgressDialog> m_progress;
+    bool m_closed = false;
+    // Last: it goes first, before the components its jobs use.
+    WorkerThread m_worker;
 };

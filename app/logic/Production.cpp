@@ -22,7 +22,7 @@ QString NamePattern(const QString& text)
     return QLatin1Char('%') + text + QLatin1Char('%');
 }
 
-void RefreshProduction(TZQuery& qr, const ProductionFilters& filters)
+void PrepareProduction(TZQuery& qr, const ProductionFilters& filters)
 {
     qr.Close();
     qr.SQL().Clear();
@@ -34,5 +34,10 @@ void RefreshProduction(TZQuery& qr, const ProductionFilters& filters)
     qr.ParamByName(QStringLiteral("ano")).SetAsInteger(StrToInt(filters.ano));
     qr.ParamByName(QStringLiteral("equipe")).SetAsString(NamePattern(filters.equipe));
     qr.ParamByName(QStringLiteral("profissional")).SetAsString(NamePattern(filters.profissional));
+}
+
+void RefreshProduction(TZQuery& qr, const ProductionFilters& filters)
+{
+    PrepareProduction(qr, filters);
     qr.Open();
 }

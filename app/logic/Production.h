@@ -26,7 +26,12 @@ QString ProductionStatement(int fichaIndex);
 // A name filter as the pattern that "like" receives: "%", the text as typed, "%".
 QString NamePattern(const QString& text);
 
-// Closes qr, replaces its statement, sets mes, ano, equipe and profissional in that order and opens
-// it. A failing step ends the run with qr closed: a month or year text that is no number
-// (EConvertError, nothing sent), a connection that cannot be opened, or the server's refusal.
+// Closes qr, replaces its statement and sets mes, ano, equipe and profissional in that order,
+// leaving it ready to open. A month or year text that is no number ends it with EConvertError,
+// the statement replaced and the parameters after it unset.
+void PrepareProduction(TZQuery& qr, const ProductionFilters& filters);
+
+// PrepareProduction, then opens qr. A failing step ends the run with qr closed: a month or year
+// text that is no number (EConvertError, nothing sent), a connection that cannot be opened, or the
+// server's refusal.
 void RefreshProduction(TZQuery& qr, const ProductionFilters& filters);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include "platform/db/ClientEncoding.h"
@@ -65,17 +66,47 @@ private:
     std::unique_ptr<PGresult, PgResultClear> m_result;
 };
 
-// One server connection, finished when it goes.
+// Cuts short the wait of a connection's thread for its server, from any other thread. Raised, it
+// stays raised until Clear(): every wait begun meanwhile ends at once.
+class PgInterrupt {
+public:
+    PgInterrupt();
+    ~PgInterrupt();
+    PgInterrupt(const PgInterrupt&) = delete;
+    PgInterrupt& operator=(const PgInterrupt&) = delete;
+
+    void Raise() noexcept;
+    void Clear() noexcept;
+    // Readable while raised; what a wait polls beside the server's socket.
+    int Descriptor() const noexcept { return m_descriptor; }
+
+private:
+    int m_descriptor = -1;
+};
+
+// The bounds of a connection's waits.
+struct PgWaits {
+    // The whole connection attempt, from the first packet to a usable session; also how long the
+    // reply to a cancel request is awaited.
+    int connectTimeoutMs = 21000;
+    // When raised, a connection attempt is abandoned and a running statement is cancelled at the
+    // server; either raises EAbort. Null: nothing interrupts.
+    const PgInterrupt* interrupt = nullptr;
+};
+
+// One server connection, finished when it goes. Used by one thread at a time.
 class PgConnection {
 public:
-    // Keyword/value pairs go to PQconnectdbParams as they are, so no value can add a keyword of its
-    // own. Throws ESqlError with libpq's text when the connection cannot be made.
-    PgConnection(const LibPq& library, const std::vector<std::pair<QByteArray, QByteArray>>& settings);
+    // Keyword/value pairs go to PQconnectStartParams as they are, so no value can add a keyword of
+    // its own. Throws ESqlError with libpq's text when the connection cannot be made, ESqlError
+    // "... timeout expired" when waits.connectTimeoutMs passes first, EAbort when interrupted.
+    PgConnection(const LibPq& library, const std::vector<std::pair<QByteArray, QByteArray>>& settings,
+                 const PgWaits& waits = {});
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
-    // False once the server has dropped the connection.
+    // False once the server has dropped the connection, or a cancelled statement's end never came.
     bool IsAlive() const;
 
     // Converts texts to and from the client encoding that the server gave the connection.
@@ -83,14 +114,25 @@ public:
 
     // Prepares sql as the unnamed statement and runs it with the values in text form (a null
     // QByteArray sends NULL). Returns a result of rows or of a command; throws ESqlError for
-    // everything else.
+    // everything else. Waits for the server without a limit of its own; when the interrupt is
+    // raised, the statement is cancelled at the server, its end is awaited (at most
+    // connectTimeoutMs) and EAbort is thrown.
     PgResult PrepareAndRun(const QByteArray& sql, const std::vector<QByteArray>& values);
 
 private:
+    enum class Direction { Read, Write };
+    enum class Wake { Ready, Interrupted, TimedOut };
+    void Open(const std::vector<std::pair<QByteArray, QByteArray>>& settings);
+    Wake WaitForSocket(Direction direction, const QDeadlineTimer& deadline, bool interruptible) const;
+    QString TimeoutText() const;
+    PGresult* AwaitResult();
     PgResult Checked(PGresult* result) const;
     QString ErrorText() const;
 
     const LibPqFunctions& m_functions;
+    PgWaits m_waits;
     PGconn* m_connection = nullptr;
+    PGcancel* m_cancel = nullptr;
+    bool m_lostInCancel = false;
     ClientTextCodec m_codec;
 };

@@ -52,7 +52,8 @@ void TZConnection::Connect()
     // and "SQL, MDY" would make a day unreadable without knowing the order.
     settings.emplace_back("options", "-c DateStyle=ISO");
 
-    m_connection = std::make_unique<PgConnection>(library, settings);
+    m_connection = std::make_unique<PgConnection>(library, settings,
+                                                  PgWaits{m_connectTimeout, &m_interrupt});
 }
 
 void TZConnection::Disconnect()
@@ -76,11 +77,37 @@ void TZConnection::Detach(TZQuery* query)
     std::erase(m_queries, query);
 }
 
+TZQueryResult TZConnection::Execute(const TZQueryRun& run)
+{
+    Connect();
+    if (run.sql.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("%1: The statement text is empty").arg(run.queryName));
+
+    const ClientTextCodec& codec = Codec();
+    std::vector<QByteArray> values;
+    values.reserve(run.params.size());
+    for (const TParam& param : run.params) {
+        if (!param.HasValue())
+            throw EDatabaseError(
+                QStringLiteral("%1: No value for parameter '%2'").arg(run.queryName, param.Name()));
+        if (param.Value().typeId() == QMetaType::Int)
+            values.push_back(QByteArray::number(param.Value().toInt()));
+        else
+            values.push_back(codec.Encode(param.Value().toString()));
+    }
+
+    PgResult result = Run(codec.Encode(run.sql), values);
+    if (result.Status() != PGRES_TUPLES_OK)
+        throw EDatabaseError(QStringLiteral("%1: The statement returns no rows").arg(run.queryName));
+    return TZQueryResult{std::move(result), codec};
+}
+
 PgResult TZConnection::Run(const QByteArray& sql, const std::vector<QByteArray>& values)
 {
     try {
         return m_connection->PrepareAndRun(sql, values);
-    } catch (const ESqlError&) {
+    } catch (const Exception&) {
+        // ESqlError for a dropped connection, EAbort for a cancelled statement whose end never came.
         if (m_connection && !m_connection->IsAlive())
             Disconnect();
         throw;

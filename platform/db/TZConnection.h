@@ -8,9 +8,12 @@
 #include <vector>
 
 class TZQuery;
+struct TZQueryRun;
+struct TZQueryResult;
 
 // The database connection: settings that take effect at the next opening, and the open server
 // connection while Connected() reads true. Every query bound to it is closed when it closes.
+// It belongs to one thread at a time; only Interrupt() may be called from another.
 class TZConnection {
 public:
     explicit TZConnection(QString name = QStringLiteral("conexao"));
@@ -40,6 +43,10 @@ public:
     // The full path of the client library; empty looks up "libpq.so.5" through the system.
     const QString& LibraryLocation() const { return m_libraryLocation; }
     void SetLibraryLocation(const QString& location) { m_libraryLocation = location; }
+    // Milliseconds that an opening may take in all, also against a server that accepts the
+    // connection and never answers; 0 or less waits as long as the system does.
+    int ConnectTimeout() const { return m_connectTimeout; }
+    void SetConnectTimeout(int milliseconds) { m_connectTimeout = milliseconds; }
 
     // True while a server connection is open; false again once the server was found to have
     // dropped it.
@@ -50,6 +57,17 @@ public:
     void Connect();
     // Closes every bound query, then the connection; does nothing when closed.
     void Disconnect();
+
+    // Runs a query's statement, taken apart from the query (TZQuery::Run), so that the thread that
+    // owns the connection can run it while the query's own thread goes on; connects first when
+    // closed. Throws as TZQuery::Open does.
+    TZQueryResult Execute(const TZQueryRun& run);
+
+    // From any thread: the opening or the statement that runs now, or the next one to start,
+    // ends with EAbort; a statement is cancelled at the server first. Stays in force until
+    // ClearInterrupt(), which the owning thread calls before work that is wanted.
+    void Interrupt() noexcept { m_interrupt.Raise(); }
+    void ClearInterrupt() noexcept { m_interrupt.Clear(); }
 
 private:
     friend class TZQuery;
@@ -68,7 +86,9 @@ private:
     QString m_user;
     QString m_password;
     QString m_libraryLocation;
+    int m_connectTimeout = 21000;  // the usual Windows TCP connect time-out
 
+    PgInterrupt m_interrupt;
     std::unique_ptr<PgConnection> m_connection;
     std::vector<TZQuery*> m_queries;
 };

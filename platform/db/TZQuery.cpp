@@ -113,29 +113,23 @@ void TZQuery::Open()
 {
     if (m_active)
         return;
+    const TZQueryRun run = Run();
+    Adopt(m_connection->Execute(run));
+}
+
+TZQueryRun TZQuery::Run() const
+{
     if (!m_connection)
         throw EDatabaseError(QStringLiteral("%1: No connection is assigned").arg(Name()));
-    m_connection->Connect();
-    if (m_statement.sql.trimmed().isEmpty())
-        throw EDatabaseError(QStringLiteral("%1: The statement text is empty").arg(Name()));
+    return TZQueryRun{Name(), m_statement.sql, m_params};
+}
 
-    const ClientTextCodec& codec = m_connection->Codec();
-    std::vector<QByteArray> values;
-    values.reserve(m_params.size());
-    for (const TParam& param : m_params) {
-        if (!param.HasValue())
-            throw EDatabaseError(
-                QStringLiteral("%1: No value for parameter '%2'").arg(Name(), param.Name()));
-        if (param.Value().typeId() == QMetaType::Int)
-            values.push_back(QByteArray::number(param.Value().toInt()));
-        else
-            values.push_back(codec.Encode(param.Value().toString()));
-    }
-
-    PgResult result = m_connection->Run(codec.Encode(m_statement.sql), values);
-    if (result.Status() != PGRES_TUPLES_OK)
-        throw EDatabaseError(QStringLiteral("%1: The statement returns no rows").arg(Name()));
-
+void TZQuery::Adopt(TZQueryResult outcome)
+{
+    if (m_active)
+        return;
+    PgResult& result = outcome.result;
+    const ClientTextCodec& codec = outcome.codec;
     m_codec = codec;
     m_fieldNames.clear();
     m_kinds.clear();

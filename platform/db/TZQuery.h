@@ -48,6 +48,20 @@ private:
     std::function<void()> m_changed;
 };
 
+// What opening a query sends, taken apart from the query: its name (for messages), the
+// statement with positional parameters and the parameters in their order.
+struct TZQueryRun {
+    QString queryName;
+    QString sql;
+    std::vector<TParam> params;
+};
+
+// What came back: the rows, and the client encoding that their texts are in.
+struct TZQueryResult {
+    PgResult result;
+    ClientTextCodec codec;
+};
+
 // A read-only query on a TZConnection. The statement names its parameters with ":name" markers;
 // Open prepares it on the server and runs it with every value sent apart from the text. Cells are
 // converted from the server's text when they are read.
@@ -75,6 +89,12 @@ public:
     // the statement; the query stays closed on every failure.
     void Open() override;
     void Close() override;
+
+    // Open in three steps, for a connection that another thread runs: the run to hand to
+    // TZConnection::Execute (throws when no connection is bound), then the result to adopt,
+    // which opens the query on it. Adopt does nothing when the query is open.
+    TZQueryRun Run() const;
+    void Adopt(TZQueryResult outcome);
 
     int RecordCount() const override;
     int FieldCount() const override;

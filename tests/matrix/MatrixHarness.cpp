@@ -1,4 +1,5 @@
 #include "tests/matrix/MatrixHarness.h"
+#include "tests/support/WaitForWindow.h"
 
 #include "platform/core/SysUtils.h"
 #include "platform/ui/TComboBox.h"
@@ -155,6 +156,7 @@ void MatrixHarness::Conectar(const QString& host, const QString& portText)
     m_window->findChild<TLabeledEdit*>(QStringLiteral("edIp"))->setText(host);
     m_window->findChild<TLabeledEdit*>(QStringLiteral("edPorta"))->setText(portText);
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Conectar")), Qt::LeftButton);
+    QVERIFY(WaitForWindow(*m_window));
 }
 
 void MatrixHarness::ConectarToTheTestServer()
@@ -173,16 +175,19 @@ void MatrixHarness::Filters(const QString& team, const QString& professional)
 {
     m_window->findChild<TLabeledEdit*>(QStringLiteral("edequipe"))->setText(team);
     m_window->findChild<TLabeledEdit*>(QStringLiteral("edprofissional"))->setText(professional);
+    QVERIFY(WaitForWindow(*m_window));
 }
 
 void MatrixHarness::Filtrar()
 {
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
+    QVERIFY(WaitForWindow(*m_window));
 }
 
 void MatrixHarness::GerarLink()
 {
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
+    QVERIFY(WaitForWindow(*m_window));
 }
 
 void MatrixHarness::WriteSettingsFile(const TAppSettings& settings)

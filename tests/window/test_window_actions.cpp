@@ -8,6 +8,7 @@
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/support/RecordingBoxes.h"
+#include "tests/support/WaitForWindow.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -146,6 +147,7 @@ void TestWindowActions::ConnectToTheTestServer()
     Control<TLabeledEdit>("edIp")->setText(m_db->Host());
     Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     QCOMPARE(m_boxes->Take(), QStringList{"message: Conectou!"});
 }
 
@@ -155,6 +157,7 @@ void TestWindowActions::Filter(int kind, const QString& month, const QString& ye
     Control<TComboBox>("edMes")->SetText(month);
     Control<TComboBox>("edAno")->SetText(year);
     QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
 }
 
 void TestWindowActions::conectarOpensTheTypedServerEachTimeAndSaysSo()
@@ -186,6 +189,7 @@ void TestWindowActions::conectarRefusesAPortTextThatIsNoNumber()
 
     Control<TLabeledEdit>("edPorta")->setText(port);
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     QCOMPARE(m_boxes->Take(), QStringList{QStringLiteral("error: '%1' is not a valid integer value.").arg(port)});
     // The connection that was open is closed all the same, and the grid is empty.
     QVERIFY(!Window().conexao.Connected());
@@ -198,6 +202,7 @@ void TestWindowActions::conectarNamesTheLibraryPathItTried()
     Control<TLabeledEdit>("edIp")->setText(m_db->Host());
     Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     const QString tried = m_workDir->path() + QStringLiteral("/Lib/32/libpq.so.5");
     QCOMPARE(m_boxes->Take(),
              QStringList{QStringLiteral("error: None of the dynamic libraries can be found or is not "
@@ -212,6 +217,7 @@ void TestWindowActions::conectarShowsTheServersRefusalOfThePassword()
     Control<TLabeledEdit>("edIp")->setText(m_db->Host());
     Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     const QStringList shown = m_boxes->Take();
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(QStringLiteral("error: SQL Error: ")), qPrintable(shown[0]));
@@ -236,10 +242,12 @@ void TestWindowActions::everyKeystrokeInANameFilterRunsTheQueryAgain()
     QCOMPARE(GridRows(Window()).size(), 2);
     auto* edit = Control<TLabeledEdit>("edprofissional");
     QTest::keyClicks(edit, QStringLiteral("jo"));
+    QVERIFY(WaitForWindow(Window()));
     QCOMPARE(edit->text(), QStringLiteral("JO"));
     QCOMPARE(GridRows(Window()), QStringList{"ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"});
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClick(edit, Qt::Key_Backspace);
+    QVERIFY(WaitForWindow(Window()));
     QCOMPARE(GridRows(Window()).size(), 2);
     QCOMPARE(m_boxes->Take(), QStringList());
 }
@@ -255,6 +263,7 @@ void TestWindowActions::anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecover
     QCOMPARE(m_boxes->Take(), QStringList{"error: '' is not a valid integer value."});
     QCOMPARE(GridRows(Window()), QStringList());
     QTest::keyClick(edMes->lineEdit(), Qt::Key_3);
+    QVERIFY(WaitForWindow(Window()));
     QCOMPARE(m_boxes->Take(), QStringList());
     QCOMPARE(GridRows(Window()).size(), 2);
 }
@@ -336,6 +345,7 @@ void TestWindowActions::choosingAnotherKindRunsTheQuery()
     auto* edficha = Control<QComboBox>("edficha");
     QSignalSpy queryEvents(&Window().ds, &TDataSource::DataSetEvent);
     ChooseKind(edficha, how, item);
+    QVERIFY(WaitForWindow(Window()));
     QCOMPARE(edficha->currentIndex(), kind);
     QCOMPARE(!queryEvents.isEmpty(), runs);
     QCOMPARE(GridRows(Window()), rowsOfKind[runs ? kind : 1]);
@@ -347,8 +357,10 @@ void TestWindowActions::gerarLinkPublishesTheKindThatTheListShows()
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     ChooseKind(Control<QComboBox>("edficha"), KindChoice::DownArrow, -1);
+    QVERIFY(WaitForWindow(Window()));
     const QStringList dental = GridRows(Window());
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
     QCOMPARE(stored.size(), 1);
     const QList<QByteArray> lines = ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])).split('\n');
@@ -375,6 +387,7 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
 
     QCOMPARE(m_boxes->Take(), QStringList{"message: Dados recuperados com sucesso! Clique ok e "
                                           "aguarde ser montado o relatório!"});
@@ -440,7 +453,9 @@ void TestWindowActions::gerarLinkTwiceStoresTwoFiles()
     ConnectToTheTestServer();
     Filter(2, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
     QCOMPARE(stored.size(), 2);
     QCOMPARE(m_browser->opened.size(), 2);
@@ -458,6 +473,7 @@ void TestWindowActions::aFailedExportPublishesNothingAndKeepsThePreviousFile()
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     QCOMPARE(m_boxes->Take(), QStringList{"message: File access denied"});
     QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), QByteArray("relatório anterior\r\n"));
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
@@ -471,6 +487,7 @@ void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
     const QStringList shown = m_boxes->Take();
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown[0], QStringLiteral("message: Dados recuperados com sucesso! Clique ok e aguarde ser "
