@@ -44,7 +44,8 @@ public:
     void SetTransferType(TIdFTPTransferType type) { m_transferType = type; }
     TIdIPVersion IPVersion() const { return m_ipVersion; }
     void SetIPVersion(TIdIPVersion version) { m_ipVersion = version; }
-    // Milliseconds; 0 leaves the limit to the operating system.
+    // Milliseconds for each TCP connect (control and data); 0 leaves the limit to the operating
+    // system. The default is the usual Windows TCP connect time-out.
     int ConnectTimeout() const { return m_connectTimeout; }
     void SetConnectTimeout(int milliseconds) { m_connectTimeout = milliseconds; }
     // utUseExplicitTLS: nothing but AUTH TLS is sent before the TLS handshake has succeeded and
@@ -107,7 +108,7 @@ private:
     bool m_passive = true;
     TIdFTPTransferType m_transferType = ftBinary;
     TIdIPVersion m_ipVersion = Id_IPv4;
-    int m_connectTimeout = 0;
+    int m_connectTimeout = 21000;
     int m_readTimeout = 60000;
     TIdUseTLS m_useTLS = utNoTLSSupport;
     QString m_tlsCaFile;

@@ -1,7 +1,13 @@
 #include "tests/db/DbTestSupport.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/ServerActivity.h"
+#include "tests/support/SilentListener.h"
 
+#include "platform/core/Exception.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +15,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -44,6 +51,12 @@ private slots:
     void libraryLoadsWithItsFolderAsWorkingDirectory();
 
     void droppedConnectionCountsAsClosed();
+
+    void aSilentServerEndsTheAttemptAtTheTimeOut_data();
+    void aSilentServerEndsTheAttemptAtTheTimeOut();
+    void theConnectTimeOutIsTwentyOneSeconds();
+    void anInterruptAbandonsTheAttempt();
+    void anInterruptCancelsTheStatementAtTheServer();
 
 private:
     std::unique_ptr<PgTestServer> m_server;
@@ -166,6 +179,86 @@ void TestConnection::refusedConnections()
     QVERIFY2(message.contains(fragment), qPrintable(message));
     QCOMPARE(message, message.trimmed());
     QVERIFY(!m_connection->Connected());
+}
+
+void TestConnection::aSilentServerEndsTheAttemptAtTheTimeOut_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("a server that accepts and never answers") << int(SilentListener::Accepting);
+    QTest::newRow("a host that drops the connection attempt") << int(SilentListener::DroppingConnects);
+}
+
+void TestConnection::aSilentServerEndsTheAttemptAtTheTimeOut()
+{
+    QFETCH(int, kind);
+    const SilentListener silent(static_cast<SilentListener::Kind>(kind));
+    m_connection->SetPort(silent.Port());
+    m_connection->SetConnectTimeout(400);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = DatabaseErrorOf([this] { m_connection->Connect(); });
+    QCOMPARE(message, QStringLiteral("SQL Error: connection to server at \"127.0.0.1\", port %1 failed: "
+                                     "timeout expired").arg(silent.Port()));
+    QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!m_connection->Connected());
+}
+
+void TestConnection::theConnectTimeOutIsTwentyOneSeconds()
+{
+    QCOMPARE(TZConnection().ConnectTimeout(), 21'000);
+}
+
+void TestConnection::anInterruptAbandonsTheAttempt()
+{
+    const SilentListener silent(SilentListener::Accepting);
+    m_connection->SetPort(silent.Port());
+    std::thread interrupter([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m_connection->Interrupt();
+    });
+    bool aborted = false;
+    try {
+        m_connection->Connect();
+    } catch (const EAbort&) {
+        aborted = true;
+    }
+    interrupter.join();
+    QVERIFY(aborted);
+    QVERIFY(!m_connection->Connected());
+}
+
+void TestConnection::anInterruptCancelsTheStatementAtTheServer()
+{
+    m_query->SQL().Clear();
+    m_query->SQL().Add(QStringLiteral("select pg_sleep(60) as slept"));
+    std::thread interrupter([this] {
+        // Once the statement runs at the server.
+        const QDeadlineTimer deadline(20'000);
+        while (RunningStatements(*m_server) == 0 && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_connection->Interrupt();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    bool aborted = false;
+    try {
+        m_query->Open();
+    } catch (const EAbort&) {
+        aborted = true;
+    }
+    interrupter.join();
+    QVERIFY(aborted);
+    QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!m_query->Active());
+    QCOMPARE(RunningStatements(*m_server), 0);
+    // The session itself stays open, ready for the next statement.
+    QVERIFY(m_connection->Connected());
+    m_connection->ClearInterrupt();
+    m_query->SQL().Clear();
+    m_query->SQL().Add(QStringLiteral("select 7 as seven"));
+    m_query->Open();
+    QCOMPARE(m_query->FieldValues(QStringLiteral("seven")).toInt(), 7);
 }
 
 void TestConnection::emptyPasswordLeavesLibpqSourcesInForce()

@@ -2,6 +2,7 @@
 #include "platform/ftp/TIdFTP.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/support/ResourceUse.h"
+#include "tests/support/SilentListener.h"
 
 #include <QtTest>
 
@@ -59,6 +60,7 @@ private slots:
     void endlessRepliesAreInvalidWithinTheirBounds();
     void failedConnectionsGiveSocketErrors_data();
     void failedConnectionsGiveSocketErrors();
+    void aConnectAttemptWithoutAnswerEndsAtTheTimeOut();
     void emptyHostIsRefusedBeforeConnecting();
     void lineBreaksAndNulAreRefusedBeforeAnythingIsSent_data();
     void lineBreaksAndNulAreRefusedBeforeAnythingIsSent();
@@ -450,6 +452,24 @@ void TestFtpClient::failedConnectionsGiveSocketErrors()
     } catch (const EIdSocketError& e) {
         QCOMPARE(e.Number(), number);
         QCOMPARE(e.Message(), message);
+    }
+    QVERIFY(!ftp.Connected());
+}
+
+void TestFtpClient::aConnectAttemptWithoutAnswerEndsAtTheTimeOut()
+{
+    const SilentListener silent(SilentListener::DroppingConnects);
+    TIdFTP ftp;
+    QCOMPARE(ftp.ConnectTimeout(), 21'000);
+    ftp.SetHost(QStringLiteral("127.0.0.1"));
+    ftp.SetPort(silent.Port());
+    ftp.SetConnectTimeout(300);
+    try {
+        ftp.Connect();
+        QFAIL("the connection attempt did not time out");
+    } catch (const EIdSocketError& e) {
+        QCOMPARE(e.Number(), 10060);
+        QCOMPARE(e.Message(), QStringLiteral("Socket Error # 10060\nConnection timed out."));
     }
     QVERIFY(!ftp.Connected());
 }

@@ -1,0 +1,339 @@
+// The window while its work runs on the worker: queries superseded and cancelled at the server,
+// "Gerar Link" waiting for the newest query, "Conectar" with its progress dialog and time-out, and
+// the window closed in the middle. Real PostgreSQL and FTP servers of the test's own.
+#include "app/Unit1.h"
+#include "platform/core/SysUtils.h"
+#include "platform/ui/TComboBox.h"
+#include "platform/ui/TDBGrid.h"
+#include "platform/ui/TLabeledEdit.h"
+#include "tests/fixtures/db/PgTestServer.h"
+#include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/support/RecordingBoxes.h"
+#include "tests/support/ServerActivity.h"
+#include "tests/support/SilentListener.h"
+#include "tests/support/WaitForWindow.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString Exported =
+    QStringLiteral("message: Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!");
+const QString NotConnected =
+    QStringLiteral("message: Infelizmente não foi possível conectar no seu banco!");
+
+QString Day(int year, int month, int day)
+{
+    return QDate(year, month, day).toString(ShortDateFormat());
+}
+
+// João's single row of individual care in March 2018, as the export writes it.
+QByteArray JoaoReport()
+{
+    return (Day(2018, 3, 2) + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n").toLatin1();
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+int ThreadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+class TestWindowWork : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void aKeystrokeSupersedesTheSlowedQuery_data();
+    void aKeystrokeSupersedesTheSlowedQuery();
+    void gerarLinkWaitsForTheNewestQueryAndPublishesItsRows();
+    void cancellingTheWaitOfGerarLinkPublishesNothing();
+    void conectarEndsAtTheTimeOutAgainstASilentServer();
+    void cancellingConectarAbandonsTheAttempt();
+    void closingTheWindowDuringAQueryCancelsIt();
+
+private:
+    TForm1& Window() { return *m_window; }
+    template <typename T = QWidget>
+    T* Control(const char* name) { return m_window->findChild<T*>(QString::fromLatin1(name)); }
+    void OpenWindow();
+    void ConnectAndFilter();
+    // How long each query sleeps at the server from now on, and whether it then fails.
+    void Pace(double seconds, bool fail = false);
+    void WaitUntilTheServerRuns();
+    void Cancel();
+    QStringList OpenedResults() const { return m_opened; }
+
+    std::unique_ptr<PgTestServer> m_db;
+    std::unique_ptr<PyFtpServer> m_ftp;
+    std::unique_ptr<QTemporaryDir> m_workDir;
+    QString m_previousDir;
+    std::unique_ptr<RecordingBoxes> m_boxes;
+    std::unique_ptr<RecordingBrowser> m_browser;
+    std::unique_ptr<TForm1> m_window;
+    QStringList m_opened;
+};
+
+void TestWindowWork::initTestCase()
+{
+    m_db = std::make_unique<PgTestServer>();
+    m_ftp = std::make_unique<PyFtpServer>();
+    QVERIFY2(m_ftp->IsRunning(), qPrintable(m_ftp->ErrorString()));
+    // Every production query reads the teams through a view that sleeps for the pace's seconds
+    // and, when the pace says so, then fails.
+    m_db->RunSql(QStringLiteral(
+        "alter table tb_equipe rename to tb_equipe_dados; "
+        "create table test_pace (seconds float8 not null, fail boolean not null); "
+        "insert into test_pace values (0, false); "
+        "create view tb_equipe as select e.* from tb_equipe_dados e, "
+        "(select pg_sleep(p.seconds), 1 / (case when p.fail then 0 else 1 end) from test_pace p) s; "
+        "grant select on tb_equipe, test_pace to quellar;"));
+}
+
+void TestWindowWork::init()
+{
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(!PlaceClientLibrary(m_workDir->path()).isEmpty());
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_workDir->path()));
+    Pace(0);
+    m_opened.clear();
+}
+
+void TestWindowWork::OpenWindow()
+{
+    TAppSettings settings;
+    settings.DatabaseUser = m_db->User();
+    settings.DatabasePassword = m_db->Password();
+    settings.FtpHost = QStringLiteral("127.0.0.1");
+    settings.FtpPort = m_ftp->Port();
+    settings.FtpUsername = m_ftp->User();
+    settings.FtpPassword = m_ftp->Password();
+    settings.ViewerAddress = QStringLiteral("https://publica.example/quellar");
+    m_boxes = std::make_unique<RecordingBoxes>();
+    m_browser = std::make_unique<RecordingBrowser>();
+    TFormServices services;
+    services.today = [] { return QDate(2018, 4, 10); };
+    m_window = std::make_unique<TForm1>(settings, services);
+    m_window->show();
+    // What the grid was given to show, one entry per opened result: its professionals.
+    m_window->qr.Subscribe([this](TDataSet::Event event) {
+        if (event != TDataSet::Event::Opened)
+            return;
+        QStringList names;
+        for (int row = 0; row < m_window->qr.RecordCount(); ++row)
+            names << m_window->qr.Value(row, 1).toString();
+        m_opened << names.join(QLatin1Char(','));
+    });
+}
+
+void TestWindowWork::cleanup()
+{
+    m_window.reset();
+    m_browser.reset();
+    m_boxes.reset();
+    QDir::setCurrent(m_previousDir);
+    m_workDir.reset();
+    Pace(0);
+    for (const QString& name : QDir(m_ftp->UploadDir()).entryList(QDir::Files))
+        QFile::remove(QDir(m_ftp->UploadDir()).filePath(name));
+    // No test leaves a statement of its own running for the next.
+    QTRY_COMPARE_WITH_TIMEOUT(RunningStatements(*m_db), 0, 30'000);
+}
+
+void TestWindowWork::Pace(double seconds, bool fail)
+{
+    m_db->RunSql(QStringLiteral("update test_pace set seconds = %1, fail = %2;")
+                     .arg(seconds)
+                     .arg(fail ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void TestWindowWork::WaitUntilTheServerRuns()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(RunningStatements(*m_db) > 0, 30'000);
+}
+
+void TestWindowWork::Cancel()
+{
+    QVERIFY(Window().Progress());
+    const auto buttons = Window().Progress()->findChildren<QPushButton*>();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(buttons[0]->text(), QStringLiteral("Cancelar"));
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+}
+
+void TestWindowWork::ConnectAndFilter()
+{
+    OpenWindow();
+    Control<TLabeledEdit>("edIp")->setText(m_db->Host());
+    Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
+    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
+    QCOMPARE(m_boxes->Take(), QStringList{"message: Conectou!"});
+    Control<QComboBox>("edficha")->setCurrentIndex(1);
+    Control<TComboBox>("edMes")->SetText(QStringLiteral("3"));
+    Control<TComboBox>("edAno")->SetText(QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
+    QCOMPARE(m_opened, QStringList{"MARIA DA SILVA,JOÃO PEREIRA"});
+    m_opened.clear();
+}
+
+void TestWindowWork::aKeystrokeSupersedesTheSlowedQuery_data()
+{
+    QTest::addColumn<bool>("fail");
+    QTest::newRow("a slowed query") << false;
+    QTest::newRow("a slowed query that would end in an error") << true;
+}
+
+void TestWindowWork::aKeystrokeSupersedesTheSlowedQuery()
+{
+    QFETCH(bool, fail);
+    ConnectAndFilter();
+    const QRect geometry = Window().frameGeometry();
+    auto* edit = Control<TLabeledEdit>("edprofissional");
+
+    Pace(120, fail);
+    QTest::keyClick(edit, Qt::Key_J);
+    WaitUntilTheServerRuns();
+    // Busy, and still the same window that takes keys.
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    QCOMPARE(Window().frameGeometry(), geometry);
+    QCOMPARE(Window().Progress(), nullptr);
+
+    Pace(0);
+    QTest::keyClick(edit, Qt::Key_O);
+    QVERIFY(WaitForWindow(Window(), 15'000));
+    QCOMPARE(RunningStatements(*m_db), 0);
+    QCOMPARE(m_opened, QStringList{"JOÃO PEREIRA"});
+    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QCOMPARE(Window().frameGeometry(), geometry);
+}
+
+void TestWindowWork::gerarLinkWaitsForTheNewestQueryAndPublishesItsRows()
+{
+    ConnectAndFilter();
+    auto* edit = Control<TLabeledEdit>("edprofissional");
+    Pace(1.5);
+    QTest::keyClick(edit, Qt::Key_J);
+    QTest::keyClick(edit, Qt::Key_O);
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(Window().Progress());
+    QCOMPARE(Window().Progress()->labelText(), QStringLiteral("Aguardando a consulta…"));
+    QCOMPARE(Window().Progress()->windowModality(), Qt::WindowModal);
+    QCOMPARE(m_boxes->Take(), QStringList());
+
+    QVERIFY(WaitForWindow(Window()));
+    QCOMPARE(Window().Progress(), nullptr);
+    QCOMPARE(m_boxes->Take(), QStringList{Exported});
+    QCOMPARE(m_opened, QStringList{"JOÃO PEREIRA"});
+    QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), JoaoReport());
+    const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), JoaoReport());
+    QCOMPARE(m_browser->opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
+}
+
+void TestWindowWork::cancellingTheWaitOfGerarLinkPublishesNothing()
+{
+    QFile previous(QStringLiteral("relatorio.txt"));
+    QVERIFY(previous.open(QIODevice::WriteOnly));
+    previous.write("relatório anterior\r\n");
+    previous.close();
+
+    ConnectAndFilter();
+    Pace(120);
+    QTest::keyClick(Control<TLabeledEdit>("edprofissional"), Qt::Key_J);
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    WaitUntilTheServerRuns();
+    Cancel();
+    QCOMPARE(Window().Progress(), nullptr);
+    QVERIFY(WaitForWindow(Window(), 15'000));
+
+    QCOMPARE(RunningStatements(*m_db), 0);
+    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(m_opened, QStringList());
+    QVERIFY(!Window().qr.Active());
+    QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), QByteArray("relatório anterior\r\n"));
+    QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
+    QCOMPARE(m_browser->opened, QStringList());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestWindowWork::conectarEndsAtTheTimeOutAgainstASilentServer()
+{
+    const SilentListener silent(SilentListener::Accepting);
+    OpenWindow();
+    Window().conexao.SetConnectTimeout(500);
+    Control<TLabeledEdit>("edIp")->setText(QStringLiteral("127.0.0.1"));
+    Control<TLabeledEdit>("edPorta")->setText(QString::number(silent.Port()));
+    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QVERIFY(Window().Progress());
+    QCOMPARE(Window().Progress()->labelText(), QStringLiteral("Conectando…"));
+    QCOMPARE(Window().Progress()->windowModality(), Qt::WindowModal);
+
+    QVERIFY(WaitForWindow(Window(), 15'000));
+    QCOMPARE(Window().Progress(), nullptr);
+    QCOMPARE(m_boxes->Take(),
+             QStringList{QStringLiteral("error: SQL Error: connection to server at \"127.0.0.1\", port %1 "
+                                        "failed: timeout expired.").arg(silent.Port())});
+    QVERIFY(!Window().conexao.Connected());
+}
+
+void TestWindowWork::cancellingConectarAbandonsTheAttempt()
+{
+    const SilentListener silent(SilentListener::Accepting);
+    OpenWindow();
+    Control<TLabeledEdit>("edIp")->setText(QStringLiteral("127.0.0.1"));
+    Control<TLabeledEdit>("edPorta")->setText(QString::number(silent.Port()));
+    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QTest::qWait(200);
+    Cancel();
+    QCOMPARE(Window().Progress(), nullptr);
+    QCOMPARE(m_boxes->Take(), QStringList{NotConnected});
+    // Long before the 21 s of the time-out.
+    QVERIFY(WaitForWindow(Window(), 5'000));
+    QCOMPARE(m_boxes->Take(), QStringList());
+    QVERIFY(!Window().conexao.Connected());
+}
+
+void TestWindowWork::closingTheWindowDuringAQueryCancelsIt()
+{
+    const int threadsBefore = ThreadsOfThisProcess();
+    ConnectAndFilter();
+    Pace(120);
+    QTest::keyClick(Control<TLabeledEdit>("edprofissional"), Qt::Key_J);
+    WaitUntilTheServerRuns();
+    QVERIFY(Window().close());
+    QCOMPARE(RunningStatements(*m_db), 0);
+    QVERIFY(!Window().Busy());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QTest::qWait(100);
+    m_window.reset();
+    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(m_opened, QStringList());
+    QCOMPARE(ThreadsOfThisProcess(), threadsBefore);
+}
+
+QTEST_MAIN(TestWindowWork)
+#include "test_window_work.moc"
