@@ -1,9 +1,11 @@
 // The viewer page's speed in headless chromium: the time from the start of navigation to the
 // report drawn one frame later (the first screen of the table with the chart and every total, and
 // the whole table), for a month of 11,000 and of 100,000 lines, against a reference page that only
-// puts every line into a table row, in the same run.
+// puts every line into a table row, in the same run; and the processor time the browser spent
+// meanwhile, which a busy machine inflates far less than the wall clock.
 //
 //   node bench/viewer/bench_viewer.mjs [--rounds N]
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -32,19 +34,64 @@ function month(lines, professionals) {
     return out;
 }
 
-async function timeOnce(browser, address) {
+// The processor time, user and system, in clock ticks, that each process of the browser has used
+// so far. On a machine shared with other work, wall-clock times grow with the load; this grows far
+// less, and shows what the page costs.
+function browserTicks(browser) {
+    const root = browser.process().pid;
+    const children = new Map();
+    const times = new Map();
+    for (const entry of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry))
+            continue;
+        let stat;
+        try {
+            stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
+        } catch {
+            continue;
+        }
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const parent = Number(fields[1]);
+        if (!children.has(parent))
+            children.set(parent, []);
+        children.get(parent).push(Number(entry));
+        times.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+    }
+    const ticks = new Map();
+    for (const pending = [root]; pending.length;) {
+        const pid = pending.pop();
+        ticks.set(pid, times.get(pid) || 0);
+        pending.push(...(children.get(pid) || []));
+    }
+    return ticks;
+}
+
+// The processor time used between two readings, in milliseconds: a process that started meanwhile
+// counts whole, one that ended (the previous page's) drops out.
+function cpuMsBetween(before, after) {
+    let ticks = 0;
+    for (const [pid, used] of after)
+        ticks += used - (before.get(pid) || 0);
+    return (ticks * 1000) / CLOCK_TICKS;
+}
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
+async function timeOnce(browser, address, expected = 'report') {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
     await page.setCacheEnabled(false);
+    const cpuBefore = browserTicks(browser);
     await page.goto(address);
     await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 120000 });
+    const cpu = cpuMsBetween(cpuBefore, browserTicks(browser));
     const result = await page.evaluate(() => ({
         whole: performance.getEntriesByName('quellar-drawn')[0].startTime,
         first: performance.getEntriesByName('quellar-first-screen')[0]?.startTime,
         state: document.documentElement.dataset.drawn,
     }));
+    result.cpu = cpu;
     await page.close();
-    if (result.state !== 'report')
+    if (result.state !== expected)
         throw new Error(`${address}: the page shows ${result.state}`);
     return result;
 }
@@ -59,14 +106,27 @@ const server = await startServer(reports, [viewerDir, here]);
 const chromium = await launchBrowser();
 try {
     console.log(`Viewer page, headless chromium, median of ${rounds} loads each (no cache):`);
-    console.log('| Lines | Professionals | Ours: first screen | Ours: whole table | Reference: every line | Ratio (whole) | Goal |');
-    console.log('|---:|---:|---:|---:|---:|---:|---:|');
+    console.log('| Lines | Professionals | Ours: first screen | Ours: whole table | Reference: every line | Ratio (whole) | Ours: processor time | Reference: processor time | Ratio | Goal |');
+    console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
+    // The page's fixed cost on this machine: an address without a report, which loads the page
+    // and its scripts and draws a message.
+    const fixed = [];
+    const fixedCpu = [];
+    await timeOnce(chromium.browser, server.page(''), 'no-name');
+    for (let i = 0; i < rounds; ++i) {
+        const empty = await timeOnce(chromium.browser, server.page(''), 'no-name');
+        fixed.push(empty.whole);
+        fixedCpu.push(empty.cpu);
+    }
+    console.log(`| no report (the page's fixed cost) | | | ${median(fixed).toFixed(0)} ms | | | ${median(fixedCpu).toFixed(0)} ms | | | |`);
     for (const [lines, professionals, goal] of [[11000, 500, 200], [100000, 4000, 1500]]) {
         const name = `00000000-0000-4000-8000-${String(lines).padStart(12, '0')}`;
         fs.writeFileSync(path.join(reports, name), reportBytes(month(lines, professionals)));
         const first = [];
         const ours = [];
         const reference = [];
+        const oursCpu = [];
+        const referenceCpu = [];
         // One load of each first, which warms the server and the browser's compiled code.
         await timeOnce(chromium.browser, server.page(`?f=${name}`));
         await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`));
@@ -74,11 +134,16 @@ try {
             const page = await timeOnce(chromium.browser, server.page(`?f=${name}`));
             first.push(page.first);
             ours.push(page.whole);
-            reference.push((await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`))).whole);
+            oursCpu.push(page.cpu);
+            const plain = await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`));
+            reference.push(plain.whole);
+            referenceCpu.push(plain.cpu);
         }
         const a = median(ours);
         const b = median(reference);
-        console.log(`| ${lines.toLocaleString('en')} | ${professionals.toLocaleString('en')} | ${median(first).toFixed(0)} ms | ${a.toFixed(0)} ms | ${b.toFixed(0)} ms | ${(a / b).toFixed(2)} | < ${goal} ms |`);
+        const c = median(oursCpu);
+        const d = median(referenceCpu);
+        console.log(`| ${lines.toLocaleString('en')} | ${professionals.toLocaleString('en')} | ${median(first).toFixed(0)} ms | ${a.toFixed(0)} ms | ${b.toFixed(0)} ms | ${(a / b).toFixed(2)} | ${c.toFixed(0)} ms | ${d.toFixed(0)} ms | ${(c / d).toFixed(2)} | < ${goal} ms |`);
     }
 } finally {
     await chromium.close();
