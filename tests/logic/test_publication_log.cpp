@@ -1,0 +1,181 @@
+#include "app/logic/ExportFile.h"
+#include "app/logic/PublicationLog.h"
+#include "tests/support/CapturedOutput.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+
+namespace {
+
+PublicationRecord MarchRecord()
+{
+    PublicationRecord record;
+    record.time = QDateTime(QDate(2018, 4, 1), QTime(6, 0, 3), QTimeZone("America/Sao_Paulo"));
+    record.kind = QStringLiteral("visita");
+    record.year = 2018;
+    record.month = 3;
+    record.rows = 7;
+    record.bytes = 312;
+    record.name = QStringLiteral("0B8F2A61-3C4D-4E5F-8A9B-0C1D2E3F4A5B");
+    record.link = QStringLiteral("https://publica.example/quellar?f=") + record.name;
+    return record;
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPublicationLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lineHoldsTheRecord_data();
+    void lineHoldsTheRecord();
+    void logPathFollowsTheStateFolder_data();
+    void logPathFollowsTheStateFolder();
+    void appendsLinesToAFileOfItsOwner();
+    void aLinkInPlaceOfTheLogIsRefused();
+    void aFailureIsALineOnStandardErrorAndNoException();
+};
+
+void TestPublicationLog::lineHoldsTheRecord_data()
+{
+    QTest::addColumn<PublicationRecord>("record");
+    QTest::addColumn<QString>("line");
+
+    const PublicationRecord march = MarchRecord();
+    QTest::newRow("every field in order, the time with its offset from UTC")
+        << march
+        << "2018-04-01T06:00:03-03:00\tvisita\t2018-03\t7\t312\t" + march.name + '\t' + march.link + '\n';
+
+    PublicationRecord december = march;
+    december.time = QDateTime(QDate(2019, 1, 1), QTime(6, 0), QTimeZone("Asia/Kolkata"));
+    december.kind = QStringLiteral("odontologia");
+    december.year = 2018;
+    december.month = 12;
+    december.rows = 0;
+    december.bytes = 0;
+    QTest::newRow("an offset of half hours, an empty report in December")
+        << december
+        << "2019-01-01T06:00:00+05:30\todontologia\t2018-12\t0\t0\t" + march.name + '\t' + march.link + '\n';
+
+    PublicationRecord utc = march;
+    utc.time = QDateTime(QDate(2018, 4, 1), QTime(9, 0, 3), QTimeZone::utc());
+    QTest::newRow("a machine on UTC writes the offset as +00:00")
+        << utc << "2018-04-01T09:00:03+00:00\tvisita\t2018-03\t7\t312\t" + march.name + '\t' + march.link + '\n';
+
+    PublicationRecord controls = march;
+    controls.link = QStringLiteral("https://publica.example/a\tb\nc\rd?f=") + march.name;
+    QTest::newRow("a tab or line break inside a field cannot add a column or a line")
+        << controls
+        << "2018-04-01T06:00:03-03:00\tvisita\t2018-03\t7\t312\t" + march.name
+               + "\thttps://publica.example/a?b?c?d?f=" + march.name + '\n';
+}
+
+void TestPublicationLog::lineHoldsTheRecord()
+{
+    QFETCH(PublicationRecord, record);
+    QFETCH(QString, line);
+    QCOMPARE(PublicationLogLine(record), line);
+}
+
+void TestPublicationLog::logPathFollowsTheStateFolder_data()
+{
+    QTest::addColumn<QByteArray>("stateHome");
+    QTest::addColumn<QString>("path");
+    const QString home = QDir::homePath();
+    QTest::newRow("XDG_STATE_HOME names the folder") << QByteArray("/var/tmp/state")
+                                                     << "/var/tmp/state/quellar/publicacoes.tsv";
+    QTest::newRow("unset: ~/.local/state") << QByteArray() << home + "/.local/state/quellar/publicacoes.tsv";
+    QTest::newRow("a relative path is ignored, as the XDG rules ask")
+        << QByteArray("state") << home + "/.local/state/quellar/publicacoes.tsv";
+}
+
+void TestPublicationLog::logPathFollowsTheStateFolder()
+{
+    QFETCH(QByteArray, stateHome);
+    QFETCH(QString, path);
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    if (stateHome.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", stateHome);
+    const QString found = PublicationLogPath();
+    qputenv("XDG_STATE_HOME", saved);
+    QCOMPARE(found, path);
+}
+
+void TestPublicationLog::appendsLinesToAFileOfItsOwner()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/state/quellar";
+    const QString path = folder + "/publicacoes.tsv";
+    PublicationRecord first = MarchRecord();
+    PublicationRecord second = MarchRecord();
+    second.kind = QStringLiteral("individual");
+    second.name = QStringLiteral("11111111-2222-3333-4444-555555555555");
+
+    AppendPublication(path, first);
+    QCOMPARE(ModeOf(folder), mode_t(0700));
+    QCOMPARE(ModeOf(path), mode_t(0600));
+
+    // A file that someone made readable by others is closed again at the next line.
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    AppendPublication(path, second);
+    QCOMPARE(ModeOf(path), mode_t(0600));
+    QCOMPARE(Contents(path), (PublicationLogLine(first) + PublicationLogLine(second)).toUtf8());
+}
+
+void TestPublicationLog::aLinkInPlaceOfTheLogIsRefused()
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/elsewhere";
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept\n");
+    file.close();
+    QDir().mkpath(dir.path() + "/quellar");
+    const QString path = dir.path() + "/quellar/publicacoes.tsv";
+    QVERIFY(QFile::link(target, path));
+
+    QVERIFY_THROWS_EXCEPTION(EInOutError, AppendPublication(path, MarchRecord()));
+    QCOMPARE(Contents(target), QByteArray("kept\n"));
+}
+
+void TestPublicationLog::aFailureIsALineOnStandardErrorAndNoException()
+{
+    // A file where the log's folder should be.
+    QTemporaryDir dir;
+    QFile blocker(dir.path() + "/quellar");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    CapturedOutput err(STDERR_FILENO);
+    RecordPublication(MarchRecord());
+    const QByteArray written = err.Take();
+    qputenv("XDG_STATE_HOME", saved);
+    QCOMPARE(written, "quellar: a publicação não foi registrada em " + QFile::encodeName(dir.path())
+                          + "/quellar/publicacoes.tsv: Not a directory\n");
+}
+
+QTEST_GUILESS_MAIN(TestPublicationLog)
+#include "test_publication_log.moc"
