@@ -1,7 +1,9 @@
 #include "app/ReportCommand.h"
 
+#include "app/logic/PeriodDefaults.h"
 #include "app/logic/Production.h"
 #include "app/logic/ReportJob.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Shell.h"
@@ -11,7 +13,10 @@
 #include "platform/ftp/TIdFTP.h"
 #include "settings/AppSettings.h"
 
-#include <QHash>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <optional>
@@ -19,7 +24,7 @@
 namespace {
 
 const char* const Usage =
-    "Uso: quellar relatorio --ficha visita|individual|odontologia --ano ANO --mes MES\n"
+    "Uso: quellar relatorio --ficha FICHAS [--ano ANO --mes MES]\n"
     "                       [--equipe TEXTO] [--profissional TEXTO] [--host HOST] [--porta PORTA]\n"
     "                       [--saida ARQUIVO] [--publicar] [--abrir]\n";
 
@@ -32,25 +37,38 @@ const char* const Help =
     "  quellar --version         mostra a versão\n"
     "\n"
     "Opções de 'quellar relatorio':\n"
-    "  --ficha KIND        visita (Visita Domiciliar), individual (Atendimento Individual)\n"
-    "                      ou odontologia (Odontologia)\n"
+    "  --ficha FICHAS      visita (Visita Domiciliar), individual (Atendimento Individual)\n"
+    "                      ou odontologia (Odontologia); várias separadas por vírgulas\n"
+    "                      (visita,odontologia) ou todas: cada uma tem sua consulta, seu\n"
+    "                      arquivo e seu envio\n"
     "  --ano ANO           ano das fichas, como na caixa \"Ano:\"\n"
-    "  --mes MES           mês das fichas, como na caixa \"Mês:\" (\"3\" e \"03\" são iguais)\n"
+    "  --mes MES           mês das fichas, como na caixa \"Mês:\" (\"3\" e \"03\" são iguais);\n"
+    "                      sem --ano e --mes, o mês anterior ao atual, como a janela\n"
+    "                      propõe (em janeiro, dezembro do ano anterior)\n"
     "  --equipe TEXTO      só equipes cujo nome contém TEXTO (em maiúsculas)\n"
     "  --profissional TEXTO  só profissionais cujo nome contém TEXTO (em maiúsculas)\n"
     "  --host HOST         servidor do banco (padrão: localhost)\n"
     "  --porta PORTA       porta do banco (padrão: 5433)\n"
     "  --saida ARQUIVO     arquivo gerado (padrão: relatorio.txt na pasta atual);\n"
-    "                      \"-\" escreve o relatório na saída padrão (sem --publicar)\n"
-    "  --publicar          envia o arquivo ao servidor de publicação e escreve o link\n"
+    "                      \"-\" escreve o relatório na saída padrão (sem --publicar);\n"
+    "                      com várias fichas, relatorio-visita.txt, relatorio-individual.txt\n"
+    "                      e relatorio-odontologia.txt na pasta de ARQUIVO\n"
+    "  --publicar          envia o arquivo ao servidor de publicação e escreve o link;\n"
+    "                      com várias fichas, uma linha por ficha, na ordem dada: a ficha,\n"
+    "                      uma tabulação e o link\n"
     "  --abrir             abre o link no navegador (com --publicar)\n"
     "\n"
     "As senhas e os endereços vêm do arquivo de configuração (QUELLAR_CONFIG, ou\n"
-    "~/.config/quellar/quellar.ini). Saída 0: sucesso; 1: falha, com a mensagem em stderr;\n"
+    "~/.config/quellar/quellar.ini). Cada publicação, da janela ou do comando, é registrada\n"
+    "numa linha de ~/.local/state/quellar/publicacoes.tsv (ou $XDG_STATE_HOME/quellar):\n"
+    "hora, ficha, ano e mês, linhas, bytes, nome enviado e link.\n"
+    "\n"
+    "Saída 0: sucesso; 1: falha, com a mensagem em stderr (com várias fichas, se alguma\n"
+    "falhou: stderr nomeia cada uma com sua mensagem, e as outras ficam publicadas);\n"
     "2: uso incorreto.\n";
 
 struct ReportOptions {
-    int fichaIndex = -1;
+    QList<int> fichas;  // in the order given
     QString ano;
     QString mes;
     QString equipe;
@@ -68,11 +86,27 @@ struct UsageError {
     QString reason;
 };
 
+// --ficha's value: one kind, kinds separated by commas, or "todas" for every kind.
+QList<int> ParseFichas(const QString& text)
+{
+    const QList<int> every{fkVisitaDomiciliar, fkAtendimentoIndividual, fkOdontologia};
+    if (text == u"todas")
+        return every;
+    QList<int> fichas;
+    for (const QString& name : text.split(QLatin1Char(','))) {
+        const auto kind = std::find_if(every.begin(), every.end(),
+                                       [&](int candidate) { return FichaName(candidate) == name; });
+        if (kind == every.end())
+            throw UsageError{QStringLiteral("ficha desconhecida: %1").arg(name)};
+        if (fichas.contains(*kind))
+            throw UsageError{QStringLiteral("ficha repetida: %1").arg(name)};
+        fichas << *kind;
+    }
+    return fichas;
+}
+
 ReportOptions ParseOptions(const QStringList& arguments)
 {
-    static const QHash<QString, int> kinds{{QStringLiteral("visita"), fkVisitaDomiciliar},
-                                           {QStringLiteral("individual"), fkAtendimentoIndividual},
-                                           {QStringLiteral("odontologia"), fkOdontologia}};
     ReportOptions options;
     bool hasAno = false;
     bool hasMes = false;
@@ -93,10 +127,7 @@ ReportOptions ParseOptions(const QStringList& arguments)
         if (name == u"--help" || name == u"-h") {
             options.help = true;
         } else if (name == u"--ficha") {
-            const QString kind = value();
-            if (!kinds.contains(kind))
-                throw UsageError{QStringLiteral("ficha desconhecida: %1").arg(kind)};
-            options.fichaIndex = kinds.value(kind);
+            options.fichas = ParseFichas(value());
         } else if (name == u"--ano") {
             options.ano = value();
             hasAno = true;
@@ -123,8 +154,16 @@ ReportOptions ParseOptions(const QStringList& arguments)
     }
     if (options.help)
         return options;
-    if (options.fichaIndex < 0 || !hasAno || !hasMes)
-        throw UsageError{QStringLiteral("--ficha, --ano e --mes são obrigatórios")};
+    if (options.fichas.isEmpty())
+        throw UsageError{QStringLiteral("--ficha é obrigatório")};
+    if (hasAno != hasMes)
+        throw UsageError{QStringLiteral("--ano e --mes vão juntos; sem os dois, vale o mês anterior")};
+    if (!hasAno) {
+        // A scheduled run on the 1st publishes the month that has just ended.
+        const PeriodTexts period = DefaultPeriod(CurrentDateTime().date());
+        options.ano = period.year;
+        options.mes = period.month;
+    }
     if (options.abrir && !options.publicar)
         throw UsageError{QStringLiteral("--abrir precisa de --publicar")};
     if (options.saida.isEmpty())
@@ -132,6 +171,8 @@ ReportOptions ParseOptions(const QStringList& arguments)
     // The upload sends a file and prints its link where the report would go.
     if (options.saida == u"-" && options.publicar)
         throw UsageError{QStringLiteral("--saida - não combina com --publicar")};
+    if (options.saida == u"-" && options.fichas.size() > 1)
+        throw UsageError{QStringLiteral("--saida - é para uma só ficha")};
     return options;
 }
 
@@ -141,8 +182,59 @@ void Print(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-// The report itself; every failure is an exception, as in the window's handlers.
-void Report(const ReportOptions& options)
+// The file of one kind when several are asked for: relatorio-<kind>.txt in --saida's folder.
+QString FileOfKind(const QString& saida, int ficha)
+{
+    return QFileInfo(saida).dir().filePath(QStringLiteral("relatorio-%1.txt").arg(FichaName(ficha)));
+}
+
+// Without a window, each box is a line on standard error that starts with the prefix.
+class PrefixedStandardErrorBoxes final : public MessageBoxes {
+public:
+    explicit PrefixedStandardErrorBoxes(QString prefix) : m_prefix(std::move(prefix)) {}
+    void ShowMessage(const QString&, const QString& text) override { Write(text); }
+    void ShowErrorBox(const QString&, const QString& text) override { Write(text); }
+
+private:
+    void Write(const QString& text) { Print(stderr, m_prefix + text + QLatin1Char('\n')); }
+    QString m_prefix;
+};
+
+// A failure as the window answers it: a failed export in the plain box, anything else in the
+// standard error box; here, either is a line on standard error.
+void ReportFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EExportFailed& failed) {
+        ShowMessage(failed.Message());
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
+}
+
+// One kind: its query, its file and, with --publicar, its upload. Returns the link when it was
+// published. Every failure is an exception, as in the window's handlers; after a failed export
+// nothing is uploaded.
+std::optional<QString> ReportKind(TZQuery& qr, const TAppSettings& settings, const ReportOptions& options,
+                                  int ficha, const QString& saida)
+{
+    // The name filters are upper case, as the window's boxes make them.
+    RefreshProduction(qr, ProductionFilters{ficha, options.mes, options.ano, options.equipe.toUpper(),
+                                            options.profissional.toUpper()});
+    const ExportedReport exported = saida == u"-" ? ExportReportToStandardOutput(qr) : ExportReport(qr, saida);
+    if (!options.publicar)
+        return std::nullopt;
+    TIdFTP ftp;
+    ApplyFtpSettings(ftp, settings);
+    const PublishedReport published = PublishReport(ftp, exported, settings.ViewerAddress, SubjectOf(qr));
+    return published.link;
+}
+
+// The report of every kind asked for; returns the exit status. With one kind a failure is
+// thrown, as before there were several. With several, each kind runs whatever became of the
+// ones before it: a failed kind is a line on standard error that names it, and the exit status 1.
+int Report(const ReportOptions& options)
 {
     const TAppSettings settings = LoadAppSettings();
 
@@ -155,21 +247,32 @@ void Report(const ReportOptions& options)
     TZQuery qr(QStringLiteral("qr"));
     qr.SetConnection(&conexao);
 
-    // The name filters are upper case, as the window's boxes make them.
-    RefreshProduction(qr, ProductionFilters{options.fichaIndex, options.mes, options.ano,
-                                            options.equipe.toUpper(),
-                                            options.profissional.toUpper()});
-    const ExportedReport exported =
-        options.saida == u"-" ? ExportReportToStandardOutput(qr) : ExportReport(qr, options.saida);
-
-    if (options.publicar) {
-        TIdFTP ftp;
-        ApplyFtpSettings(ftp, settings);
-        const PublishedReport published = PublishReport(ftp, exported, settings.ViewerAddress);
-        Print(stdout, published.link + QLatin1Char('\n'));
-        if (options.abrir)
-            ShellExecute(published.link);
+    if (options.fichas.size() == 1) {
+        if (const std::optional<QString> link = ReportKind(qr, settings, options, options.fichas.first(), options.saida)) {
+            Print(stdout, *link + QLatin1Char('\n'));
+            if (options.abrir)
+                ShellExecute(*link);
+        }
+        return 0;
     }
+
+    bool failed = false;
+    for (const int ficha : options.fichas) {
+        const QString kind = FichaName(ficha);
+        try {
+            if (const std::optional<QString> link = ReportKind(qr, settings, options, ficha, FileOfKind(options.saida, ficha))) {
+                Print(stdout, kind + QLatin1Char('\t') + *link + QLatin1Char('\n'));
+                if (options.abrir)
+                    ShellExecute(*link);
+            }
+        } catch (...) {
+            failed = true;
+            PrefixedStandardErrorBoxes boxes(kind + QStringLiteral(": "));
+            const ScopedMessageBoxes useBoxes(boxes);
+            ReportFailure(std::current_exception());
+        }
+    }
+    return failed ? 1 : 0;
 }
 
 } // namespace
@@ -188,14 +291,9 @@ int RunReportCommand(const QStringList& arguments)
         return 0;
     }
     try {
-        Report(options);
-        return 0;
-    } catch (const EExportFailed& error) {
-        // The window shows this one in its plain box; nothing was published after it.
-        Print(stderr, error.Message() + QLatin1Char('\n'));
-        return 1;
+        return Report(options);
     } catch (...) {
-        ShowException(std::current_exception());
+        ReportFailure(std::current_exception());
         return 1;
     }
 }

@@ -349,7 +349,7 @@ void TForm1::ExportAndPublish()
     ShowMessage(QStringLiteral(
         "Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!"));
 
-    const PublishedReport published = PublishReport(ftp, exported, m_settings.ViewerAddress);
+    const PublishedReport published = PublishReport(ftp, exported, m_settings.ViewerAddress, SubjectOf(qr));
     // The upload has succeeded; when no browser takes the link, the user is told where it went.
     if (!ShellExecute(published.link))
         ShowMessage(PublicationNotice(published, m_settings.ViewerAddress));

@@ -17,6 +17,20 @@ QString ProductionStatement(int fichaIndex)
     return {};
 }
 
+QString FichaName(int fichaIndex)
+{
+    switch (fichaIndex) {
+    case fkVisitaDomiciliar:
+        return QStringLiteral("visita");
+    case fkAtendimentoIndividual:
+        return QStringLiteral("individual");
+    case fkOdontologia:
+        return QStringLiteral("odontologia");
+    default:
+        return {};
+    }
+}
+
 QString NamePattern(const QString& text)
 {
     return QLatin1Char('%') + text + QLatin1Char('%');
@@ -40,4 +54,21 @@ void RefreshProduction(TZQuery& qr, const ProductionFilters& filters)
 {
     PrepareProduction(qr, filters);
     qr.Open();
+}
+
+ProductionSubject SubjectOf(const TZQuery& qr)
+{
+    ProductionSubject subject;
+    const QString statement = qr.SQL().Text();
+    for (int kind : {fkVisitaDomiciliar, fkAtendimentoIndividual, fkOdontologia}) {
+        if (statement == ProductionStatement(kind))
+            subject.fichaIndex = kind;
+    }
+    for (const TParam& param : qr.Params()) {
+        if (param.Name() == u"ano")
+            subject.year = param.Value().toInt();
+        else if (param.Name() == u"mes")
+            subject.month = param.Value().toInt();
+    }
+    return subject;
 }

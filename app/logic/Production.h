@@ -11,6 +11,10 @@ enum TFichaKind {
     fkOdontologia = 2,
 };
 
+// The kind's name on the command line and in the publication log: "visita", "individual",
+// "odontologia"; empty for an index that names no kind.
+QString FichaName(int fichaIndex);
+
 // The five filter values as the window's controls hold them.
 struct ProductionFilters {
     int fichaIndex = fkVisitaDomiciliar;
@@ -35,3 +39,12 @@ void PrepareProduction(TZQuery& qr, const ProductionFilters& filters);
 // text that is no number (EConvertError, nothing sent), a connection that cannot be opened, or the
 // server's refusal.
 void RefreshProduction(TZQuery& qr, const ProductionFilters& filters);
+
+// What a production query was last filled with by RefreshProduction: the kind whose statement it
+// runs (-1 for none) and the month and year it was given (0 while unset).
+struct ProductionSubject {
+    int fichaIndex = -1;
+    int year = 0;
+    int month = 0;
+};
+ProductionSubject SubjectOf(const TZQuery& qr);

@@ -1,7 +1,9 @@
 #include "app/logic/ReportJob.h"
 
 #include "app/logic/ExportFile.h"
+#include "app/logic/PublicationLog.h"
 #include "app/logic/Publishing.h"
+#include "platform/core/Clock.h"
 #include "platform/core/SysUtils.h"
 #include "platform/db/TDataSet.h"
 #include "platform/db/TZConnection.h"
@@ -75,12 +77,17 @@ ExportedReport ExportReportToStandardOutput(TDataSet& qr)
     });
 }
 
-PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress)
+PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress,
+                              const ProductionSubject& subject)
 {
     const QString name = MakeUploadName();
     UploadReport(ftp, report.fileName, name);
-    return PublishedReport{name, MakeViewerLink(viewerAddress, name), ftp.Host(), report.rows,
-                           report.bytes, ftp.Port()};
+    const PublishedReport published{name, MakeViewerLink(viewerAddress, name), ftp.Host(), report.rows,
+                                    report.bytes, ftp.Port()};
+    RecordPublication(PublicationRecord{CurrentDateTime(), FichaName(subject.fichaIndex), subject.year,
+                                        subject.month, published.rows, published.bytes, published.name,
+                                        published.link});
+    return published;
 }
 
 QString PublicationNotice(const PublishedReport& published, const QString& viewerAddress)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/logic/Production.h"
 #include "platform/core/Exception.h"
 
 #include <QString>
@@ -65,9 +66,12 @@ ExportedReport ExportReport(TDataSet& qr, const QString& fileName);
 ExportedReport ExportReportToStandardOutput(TDataSet& qr);
 
 // The upload step: uploads the exported file into UploadDirectory under a fresh name
-// (MakeUploadName, UploadReport) and makes the viewer link for it. Throws the FTP client's errors,
-// after which the client is disconnected.
-PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress);
+// (MakeUploadName, UploadReport), makes the viewer link for it and records the publication, with
+// the subject's kind and period, in the publication log (RecordPublication: a log that cannot be
+// written is a line on standard error, and the report stays published). Throws the FTP client's
+// errors, after which the client is disconnected and nothing is recorded.
+PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress,
+                              const ProductionSubject& subject);
 
 // What the window says when the link cannot be handed to a browser, so that the user still learns
 // where the report went: "Relatório publicado: " and the viewer link, or, without a viewer

@@ -2,11 +2,16 @@
 #include "app/logic/ReportJob.h"
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TIdFTP.h"
+#include "platform/core/Clock.h"
 #include "settings/AppSettings.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/ScopedStateFolder.h"
 
 #include <QtTest>
+
+#include <QTimeZone>
 
 #include <memory>
 
@@ -70,6 +75,8 @@ private slots:
     void missingDirectoryDisconnectsSoTheNextUploadConnectsAfresh();
     void refusedUploadDisconnectsBeforeTheErrorGoesOn();
     void publishStepUploadsTheExportUnderAFreshNameAndLinksIt();
+    void aFailedUploadIsNotRecorded();
+    void aLogThatCannotBeWrittenLeavesTheReportPublished();
 
 private:
     std::unique_ptr<PyFtpServer> m_server;
@@ -261,9 +268,13 @@ void TestPublishing::publishStepUploadsTheExportUnderAFreshNameAndLinksIt()
     WriteAll(m_report, report);
     const TGUID guid = Guid(0x0a1b2c3d, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x0f});
     const ScopedGuidSource fixed([guid] { return std::optional<TGUID>(guid); });
+    const QDateTime uploadTime(QDate(2018, 4, 1), QTime(6, 0, 5), QTimeZone("America/Sao_Paulo"));
+    const ScopedClock clock([uploadTime] { return uploadTime; });
+    const ScopedStateFolder state;
 
     const PublishedReport published =
-        PublishReport(m_ftp, ExportedReport{m_report, 1, report.size()}, QStringLiteral("https://publica.example/q"));
+        PublishReport(m_ftp, ExportedReport{m_report, 1, report.size()}, QStringLiteral("https://publica.example/q"),
+                      ProductionSubject{fkOdontologia, 2018, 3});
     QCOMPARE(published.name, QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F"));
     QCOMPARE(published.link, QStringLiteral("https://publica.example/q?f=0A1B2C3D-0000-4000-8000-00000000000F"));
     QCOMPARE(published.host, QStringLiteral("127.0.0.1"));
@@ -271,6 +282,36 @@ void TestPublishing::publishStepUploadsTheExportUnderAFreshNameAndLinksIt()
     QCOMPARE(published.bytes, qint64(report.size()));
     QVERIFY(!m_ftp.Connected());
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + published.name), report);
+    QCOMPARE(ReadAll(state.Log()),
+             QByteArray("2018-04-01T06:00:05-03:00\todontologia\t2018-03\t1\t21\t0A1B2C3D-0000-4000-8000-00000000000F\t"
+                        "https://publica.example/q?f=0A1B2C3D-0000-4000-8000-00000000000F\n"));
+}
+
+void TestPublishing::aFailedUploadIsNotRecorded()
+{
+    const ScopedStateFolder state;
+    m_ftp.SetPassword(QStringLiteral("wrong"));
+    WriteAll(m_report, "x\r\n");
+    QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError,
+                             PublishReport(m_ftp, ExportedReport{m_report, 1, 3}, QStringLiteral("https://publica.example/q"),
+                                           ProductionSubject{fkVisitaDomiciliar, 2018, 3}));
+    QVERIFY(!QFile::exists(state.Log()));
+}
+
+void TestPublishing::aLogThatCannotBeWrittenLeavesTheReportPublished()
+{
+    const ScopedStateFolder state;
+    // A file where the log's folder belongs.
+    WriteAll(QFileInfo(state.Log()).path(), "in the way");
+    WriteAll(m_report, "x\r\n");
+
+    CapturedOutput err(STDERR_FILENO);
+    const PublishedReport published =
+        PublishReport(m_ftp, ExportedReport{m_report, 1, 3}, QStringLiteral("https://publica.example/q"),
+                      ProductionSubject{fkVisitaDomiciliar, 2018, 3});
+    const QByteArray written = err.Take();
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + published.name), QByteArray("x\r\n"));
+    QCOMPARE(written, "quellar: a publicação não foi registrada em " + QFile::encodeName(state.Log()) + ": Not a directory\n");
 }
 
 QTEST_GUILESS_MAIN(TestPublishing)

@@ -1,0 +1,283 @@
+// `quellar relatorio`'s monthly paths, run in this process so that the clock can be replaced,
+// against a real PostgreSQL server and a real FTP server: the period taken when none is given,
+// several kinds in one run, one kind failing while the others publish, and the publication log.
+#include "app/ReportCommand.h"
+#include "platform/core/Clock.h"
+#include "tests/fixtures/db/PgTestServer.h"
+#include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/ScopedStateFolder.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct Answer {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QList<QByteArray> Lines(const QByteArray& text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+class TestReportCommand : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void withoutAPeriodTheMonthBeforeTheClocksIsTaken_data();
+    void withoutAPeriodTheMonthBeforeTheClocksIsTaken();
+    void severalKindsArePublishedOneByOne_data();
+    void severalKindsArePublishedOneByOne();
+    void aFailingKindLeavesTheOthersPublished_data();
+    void aFailingKindLeavesTheOthersPublished();
+    void badKindListsAndPeriodsAreUsageErrors_data();
+    void badKindListsAndPeriodsAreUsageErrors();
+
+private:
+    // RunReportCommand with the test servers' --host and --porta first.
+    Answer Run(const QStringList& arguments);
+    QString Out(const QString& name) const { return m_work->filePath(name); }
+
+    std::unique_ptr<PgTestServer> m_db;
+    std::unique_ptr<PyFtpServer> m_ftp;
+    QTemporaryDir m_config;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<ScopedStateFolder> m_state;
+};
+
+void TestReportCommand::initTestCase()
+{
+    m_db = std::make_unique<PgTestServer>();
+    // Records in December 2018, which the small data set lacks, for a run in January.
+    m_db->RunSql(QStringLiteral(
+        "insert into tb_cds_ficha_visita_domiciliar (co_seq_cds_ficha_visita_dom, co_cds_prof, dt_ficha)"
+        " values (9001, 10, '2018-12-05 09:00:00'), (9002, 10, '2019-01-07 09:00:00');"
+        "insert into tb_cds_visita_domiciliar (co_seq_cds_visita_domiciliar, co_cds_ficha_visita_domiciliar)"
+        " values (9001, 9001), (9002, 9001), (9003, 9002);"));
+    m_ftp = std::make_unique<PyFtpServer>();
+    QVERIFY2(m_ftp->IsRunning(), qPrintable(m_ftp->ErrorString()));
+
+    const QString path = m_config.filePath(QStringLiteral("quellar.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    file.write(QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=127.0.0.1\nFtpPort=%3\n"
+                              "FtpUsername=%4\nFtpPassword=%5\nViewerAddress=https://publica.example/quellar\n")
+                   .arg(m_db->User(), m_db->Password(), QString::number(m_ftp->Port()), m_ftp->User(),
+                        m_ftp->Password())
+                   .toUtf8());
+    file.close();
+    qputenv("QUELLAR_CONFIG", QFile::encodeName(path));
+}
+
+void TestReportCommand::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    m_state.reset();  // the previous folder gives the variable back before the next takes it
+    m_state = std::make_unique<ScopedStateFolder>();
+    QDir(m_ftp->UploadDir()).removeRecursively();
+    QVERIFY(QDir(m_ftp->Home()).mkpath(QStringLiteral("httpdocs/quellar")));
+}
+
+Answer TestReportCommand::Run(const QStringList& arguments)
+{
+    CapturedOutput out(STDOUT_FILENO);
+    CapturedOutput err(STDERR_FILENO);
+    Answer answer;
+    answer.exitCode = RunReportCommand(QStringList{"--host", m_db->Host(), "--porta", QString::number(m_db->Port())}
+                                       + arguments);
+    answer.err = err.Take();
+    answer.out = out.Take();
+    return answer;
+}
+
+void TestReportCommand::withoutAPeriodTheMonthBeforeTheClocksIsTaken_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QString>("month");
+    QTest::newRow("in April, March of the same year")
+        << QDateTime(QDate(2018, 4, 1), QTime(6, 0)) << "2018" << "3";
+    QTest::newRow("in January, December of the year before")
+        << QDateTime(QDate(2019, 1, 1), QTime(6, 0)) << "2018" << "12";
+    QTest::newRow("on the last second of January, still December")
+        << QDateTime(QDate(2019, 1, 31), QTime(23, 59, 59)) << "2018" << "12";
+}
+
+void TestReportCommand::withoutAPeriodTheMonthBeforeTheClocksIsTaken()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QString, year);
+    QFETCH(QString, month);
+    const ScopedClock clock([now] { return now; });
+
+    const Answer given = Run({"--ficha", "visita", "--ano", year, "--mes", month, "--saida", Out("given.txt")});
+    QCOMPARE(given.exitCode, 0);
+    const Answer implied = Run({"--ficha", "visita", "--saida", Out("implied.txt"), "--publicar"});
+    QCOMPARE(implied.err, QByteArray());
+    QCOMPARE(implied.exitCode, 0);
+    QVERIFY(!ReadAll(Out("given.txt")).isEmpty());
+    QCOMPARE(ReadAll(Out("implied.txt")), ReadAll(Out("given.txt")));
+
+    const QList<QByteArray> log = Lines(ReadAll(m_state->Log()));
+    QCOMPARE(log.size(), 1);
+    const QList<QByteArray> fields = log.first().split('\t');
+    QCOMPARE(fields.size(), 7);
+    QCOMPARE(fields[1], QByteArray("visita"));
+    QCOMPARE(fields[2], QStringLiteral("%1-%2").arg(year).arg(month.toInt(), 2, 10, QLatin1Char('0')).toUtf8());
+}
+
+void TestReportCommand::severalKindsArePublishedOneByOne_data()
+{
+    QTest::addColumn<QString>("fichas");
+    QTest::addColumn<QStringList>("kinds");
+    QTest::newRow("todas publishes every kind, in the list's order")
+        << "todas" << QStringList{"visita", "individual", "odontologia"};
+    QTest::newRow("a list is published in the order given") << "odontologia,visita"
+                                                            << QStringList{"odontologia", "visita"};
+}
+
+void TestReportCommand::severalKindsArePublishedOneByOne()
+{
+    QFETCH(QString, fichas);
+    QFETCH(QStringList, kinds);
+    const QDateTime now(QDate(2018, 4, 1), QTime(6, 0, 0), QTimeZone("America/Sao_Paulo"));
+    const ScopedClock clock([now] { return now; });
+    QVERIFY(QDir(m_work->path()).mkdir("mensal"));
+
+    const Answer answer = Run({"--ficha", fichas, "--saida", Out("mensal/relatorio.txt"), "--publicar"});
+    QCOMPARE(answer.err, QByteArray());
+    QCOMPARE(answer.exitCode, 0);
+
+    const QList<QByteArray> out = Lines(answer.out);
+    const QList<QByteArray> log = Lines(ReadAll(m_state->Log()));
+    QCOMPARE(out.size(), kinds.size());
+    QCOMPARE(log.size(), kinds.size());
+    QStringList files = QDir(Out("mensal")).entryList(QDir::Files, QDir::Name);
+    QStringList expectedFiles;
+    for (const QString& kind : kinds)
+        expectedFiles << "relatorio-" + kind + ".txt";
+    expectedFiles.sort();
+    QCOMPARE(files, expectedFiles);
+
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        const QByteArray kind = kinds[i].toUtf8();
+        const QByteArray report = ReadAll(Out("mensal/relatorio-" + kinds[i] + ".txt"));
+        QVERIFY2(!report.isEmpty(), kind.constData());
+        // "kind<TAB>link", and the link names the upload of that kind's file.
+        const QList<QByteArray> line = out[i].split('\t');
+        QCOMPARE(line.size(), 2);
+        QCOMPARE(line[0], kind);
+        QVERIFY2(line[1].startsWith("https://publica.example/quellar?f="), line[1].constData());
+        const QString name = QString::fromUtf8(line[1].mid(line[1].indexOf('=') + 1));
+        QCOMPARE(name.size(), 36);
+        QCOMPARE(ReadAll(m_ftp->UploadDir() + u'/' + name), report);
+
+        const QList<QByteArray> fields = log[i].split('\t');
+        QCOMPARE(fields, (QList<QByteArray>{"2018-04-01T06:00:00-03:00", kind, "2018-03",
+                                            QByteArray::number(report.count('\n')),
+                                            QByteArray::number(report.size()), name.toUtf8(), line[1]}));
+    }
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(m_state->Log()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+}
+
+void TestReportCommand::aFailingKindLeavesTheOthersPublished_data()
+{
+    QTest::addColumn<QString>("breakKind");  // SQL that spoils one kind, and its undoing after "|"
+    QTest::addColumn<QString>("blockedFile");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("the role may not read one kind's table")
+        << "revoke select on tb_cds_atend_individual from quellar|grant select on tb_cds_atend_individual to quellar"
+        << QString() << QByteArray("individual: SQL Error: ERROR:  permission denied for table tb_cds_atend_individual");
+    QTest::newRow("one kind's file cannot be written") << QString() << "relatorio-individual.txt"
+                                                       << QByteArray("individual: I/O error 21\n");
+}
+
+void TestReportCommand::aFailingKindLeavesTheOthersPublished()
+{
+    QFETCH(QString, breakKind);
+    QFETCH(QString, blockedFile);
+    QFETCH(QByteArray, message);
+    if (!breakKind.isEmpty())
+        m_db->RunSql(breakKind.section(u'|', 0, 0));
+    // A folder in the file's place: it is never replaced.
+    if (!blockedFile.isEmpty())
+        QVERIFY(QDir(m_work->path()).mkdir(blockedFile));
+
+    const Answer answer =
+        Run({"--ficha", "todas", "--ano", "2018", "--mes", "3", "--saida", Out("relatorio.txt"), "--publicar"});
+    if (!breakKind.isEmpty())
+        m_db->RunSql(breakKind.section(u'|', 1, 1));
+
+    QCOMPARE(answer.exitCode, 1);
+    QVERIFY2(answer.err.startsWith(message), answer.err.constData());
+    QCOMPARE(answer.err.count("individual: "), 1);
+    QVERIFY2(!answer.err.contains("visita") && !answer.err.contains("odontologia"), answer.err.constData());
+    const QList<QByteArray> out = Lines(answer.out);
+    QCOMPARE(out.size(), 2);
+    QVERIFY(out[0].startsWith("visita\thttps://"));
+    QVERIFY(out[1].startsWith("odontologia\thttps://"));
+    QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files).size(), 2);
+    const QList<QByteArray> log = Lines(ReadAll(m_state->Log()));
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[0].split('\t').value(1), QByteArray("visita"));
+    QCOMPARE(log[1].split('\t').value(1), QByteArray("odontologia"));
+}
+
+void TestReportCommand::badKindListsAndPeriodsAreUsageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("a kind named twice") << QStringList{"--ficha", "visita,visita"}
+                                        << QByteArray("ficha repetida: visita");
+    QTest::newRow("an unknown kind in the list") << QStringList{"--ficha", "visita,vacina"}
+                                                 << QByteArray("ficha desconhecida: vacina");
+    QTest::newRow("an empty place in the list") << QStringList{"--ficha", "visita,"}
+                                                << QByteArray("ficha desconhecida: ");
+    QTest::newRow("todas inside a list") << QStringList{"--ficha", "todas,visita"}
+                                         << QByteArray("ficha desconhecida: todas");
+    QTest::newRow("a year without a month") << QStringList{"--ficha", "visita", "--ano", "2018"}
+                                            << QByteArray("--ano e --mes vão juntos; sem os dois, vale o mês anterior");
+    QTest::newRow("several kinds cannot share standard output")
+        << QStringList{"--ficha", "todas", "--saida", "-"} << QByteArray("--saida - é para uma só ficha");
+}
+
+void TestReportCommand::badKindListsAndPeriodsAreUsageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, reason);
+    const Answer answer = Run(arguments);
+    QCOMPARE(answer.exitCode, 2);
+    QCOMPARE(answer.out, QByteArray());
+    QCOMPARE(Lines(answer.err).value(0), "quellar relatorio: " + reason);
+    QVERIFY(!QFile::exists(m_state->Log()));
+}
+
+QTEST_GUILESS_MAIN(TestReportCommand)
+#include "test_report_command.moc"
