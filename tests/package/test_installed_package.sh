@@ -46,6 +46,7 @@ grep -qx 'Name=Quellar' /usr/share/applications/quellar.desktop \
     && grep -qx 'Icon=quellar' /usr/share/applications/quellar.desktop \
     && [ -f /usr/share/icons/hicolor/48x48/apps/quellar.png ] && pass "the menu entry and its icon are in place" \
     || fail "the desktop entry or the icon"
+[ -f /usr/share/quellar/viewer/index.html ] && pass "the viewer page is in place" || fail "no viewer page"
 out="$(systemd-analyze verify /usr/lib/systemd/user/quellar-publicar.timer /usr/lib/systemd/user/quellar-publicar.service 2>&1)" \
     && [ -z "$out" ] && pass "the installed units verify, manual page included" || fail "systemd-analyze verify: $out"
 
@@ -72,20 +73,28 @@ ViewerAddress=https://publica.example/quellar
 INI
 )
 
-# What the systemd unit runs, from a bare environment like the user manager's.
-if env -i HOME="$home" PATH=/usr/bin:/bin /usr/bin/quellar-desktop relatorio --ficha individual \
+# What the systemd unit runs, from a bare environment like the user manager's, for a month the
+# test database holds.
+if env -i HOME="$home" PATH=/usr/bin:/bin /usr/bin/quellar-desktop relatorio --ficha todas \
         --ano 2018 --mes 3 --host 127.0.0.1 --porta "$db_port" --publicar >"$work/out" 2>"$work/err"; then
-    pass "the installed quellar relatorio published"
+    pass "the installed quellar relatorio published every kind"
 else
     fail "quellar relatorio exited with $?: $(cat "$work/err")"
 fi
-report="$home/.local/share/quellar/relatorio.txt"
-name="$(sed -n 's|^https://publica\.example/quellar?f=\([0-9A-F-]\{36\}\)$|\1|p' "$work/out")"
-if [ -s "$report" ] && [ -n "$name" ] && cmp -s "$report" "$work/ftp/httpdocs/quellar/$name"; then
-    pass "the report landed in the working folder and on the server under the printed name"
-else
-    fail "report or upload missing: $(cat "$work/out")"
-fi
+folder="$home/.local/share/quellar"
+log="$home/.local/state/quellar/publicacoes.tsv"
+tab=$'\t'
+for kind in visita individual odontologia; do
+    name="$(sed -n "s|^$kind\thttps://publica\.example/quellar?f=\([0-9A-F-]\{36\}\)\$|\1|p" "$work/out")"
+    if [ -s "$folder/relatorio-$kind.txt" ] && [ -n "$name" ] \
+        && cmp -s "$folder/relatorio-$kind.txt" "$work/ftp/httpdocs/quellar/$name" \
+        && grep -q "$tab$kind${tab}2018-03$tab.*$tab$name$tab" "$log"; then
+        pass "$kind: in the working folder, on the server under the printed name, and in the log"
+    else
+        fail "$kind: report, upload or log line missing: $(cat "$work/out")"
+    fi
+done
+[ "$(stat -c %a "$log" 2>/dev/null)" = 600 ] && pass "the log is its user's alone" || fail "the log's mode"
 
 "${apt_get[@]}" purge quellar >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
 status="$(dpkg-query -W -f='${db:Status-Status}' quellar 2>/dev/null || true)"

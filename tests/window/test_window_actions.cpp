@@ -8,6 +8,7 @@
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/support/RecordingBoxes.h"
+#include "tests/support/ScopedStateFolder.h"
 #include "tests/support/WaitForWindow.h"
 
 #include <QAbstractItemView>
@@ -384,6 +385,7 @@ void TestWindowActions::conectarEmptiesAGridThatShowsRows()
 
 void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
 {
+    const ScopedStateFolder state;
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
@@ -400,6 +402,13 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
     QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), expected);
     QCOMPARE(m_browser->opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
     QVERIFY(!Window().ftp.Connected());
+
+    // The publication log has the window's publication too, with the kind and period it counted.
+    const QList<QByteArray> logged = ReadAll(state.Log()).split('\t');
+    QCOMPARE(logged.size(), 7);
+    QCOMPARE(logged.mid(1), (QList<QByteArray>{"individual", "2018-03", "2", QByteArray::number(expected.size()),
+                                               stored[0].toLatin1(),
+                                               "https://publica.example/quellar?f=" + stored[0].toLatin1() + '\n'}));
 }
 
 void TestWindowActions::aLinkNoBrowserTakesIsShownInABox_data()
