@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <optional>
@@ -396,7 +395,7 @@ ExportCounts WriteExportLines(RowSource& rows, QIODevice& device, const QString&
         rows.Next();
     }
     writer.Flush();
-    return ExportCounts{written, writer.Written()};
+    return ExportCounts{written, writer.Written(), {}};
 }
 
 namespace {
@@ -406,58 +405,13 @@ QByteArray NativePath(const QString& path)
     return QFile::encodeName(path);
 }
 
-// The new content's file beside the target, removed unless it was put in the target's place.
-class PendingFile {
-public:
-    // keptMode: the previous file's mode, which the new content takes over so that a file kept
-    // private stays private; without one the umask decides, as for any new file.
-    PendingFile(const QString& target, std::optional<mode_t> keptMode)
-    {
-        const QFileInfo info(target);
-        const QString stem = info.dir().filePath(QLatin1Char('.') + info.fileName() + QLatin1Char('.'));
-        // O_EXCL under a fresh random name: nothing already there, such as a planted link, is
-        // written through.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
-            m_path = NativePath(stem + suffix);
-            m_descriptor = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_descriptor >= 0 || errno != EEXIST)
-                break;
-        }
-        if (m_descriptor < 0)
-            throw InOutError(errno);
-        if (keptMode)
-            ::fchmod(m_descriptor, *keptMode);
-    }
-    ~PendingFile()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-        if (!m_placed)
-            ::unlink(m_path.constData());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    // Hands the open descriptor over to whoever writes and closes it.
-    int TakeDescriptor() { return std::exchange(m_descriptor, -1); }
-
-    void PutInPlaceOf(const QByteArray& target)
-    {
-        if (::rename(m_path.constData(), target.constData()) != 0)
-            throw InOutError(errno);
-        m_placed = true;
-    }
-
-private:
-    QByteArray m_path;
-    int m_descriptor = -1;
-    bool m_placed = false;
-};
-
 // The file to replace: the final file behind a symbolic link, so that the link stays.
+// Only a link of this user's or root's is followed: one that another user planted in a shared
+// folder would make the export replace a file of the user's choosing ("File access denied").
 QString ResolvedTarget(const QString& fileName)
 {
+    if (const int error = CheckLinkOwner(NativePath(fileName)))
+        throw InOutError(error);
     const QFileInfo info(fileName);
     if (info.isSymLink() && info.exists())
         return info.canonicalFilePath();
@@ -507,13 +461,29 @@ ExportCounts WriteExportFile(RowSource& rows, const QString& fileName, const QSt
 {
     const QByteArray target = NativePath(ResolvedTarget(fileName));
     if (IsSpecialFile(target)) {
-        const int descriptor = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
+        // Non-blocking while it opens: a FIFO without a reader answers ENXIO at once instead of
+        // holding the export for ever.
+        const int descriptor = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (descriptor < 0)
             throw InOutError(errno);
-        return WriteAndClose(rows, descriptor, shortDateFormat);
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        const FileIdentity identity = IdentityOf(descriptor);
+        ExportCounts counts = WriteAndClose(rows, descriptor, shortDateFormat);
+        counts.file = identity;
+        return counts;
     }
-    PendingFile pending(QFile::decodeName(target), ReplaceableMode(target));
-    const ExportCounts counts = WriteAndClose(rows, pending.TakeDescriptor(), shortDateFormat);
-    pending.PutInPlaceOf(target);
+    const std::optional<mode_t> keptMode = ReplaceableMode(target);
+    TemporaryFile pending(target);
+    if (pending.Error() != 0)
+        throw InOutError(pending.Error());
+    // The writer closes its own descriptor; the temporary file keeps its own until it is placed.
+    const int descriptor = ::fcntl(pending.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        throw InOutError(errno);
+    ExportCounts counts = WriteAndClose(rows, descriptor, shortDateFormat);
+    counts.file = IdentityOf(pending.Descriptor());
+    // The previous file's mode is kept, so that a file kept private stays private.
+    if (const int error = pending.PutInPlaceOf(target, keptMode ? *keptMode : NewFileMode()))
+        throw InOutError(error);
     return counts;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Exception.h"
+#include "platform/fs/SharedFolder.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -115,6 +116,7 @@ private:
 struct ExportCounts {
     qint64 rows = 0;
     qint64 bytes = 0;
+    FileIdentity file;  // the file written, for the upload to check that it sends that one
 };
 
 // Writes one line per row of the source, from its current row until it is past its last, and
@@ -122,7 +124,9 @@ struct ExportCounts {
 ExportCounts WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDateFormat);
 
 // Writes the rows into a new file beside fileName and puts it in fileName's place only once it is
-// complete and closed: a failure leaves the previous file whole and nothing open. A read-only file
-// is not replaced ("File access denied"). A device or a pipe is written into as it is, never
-// replaced. Throws EInOutError and the errors of the rows.
+// complete and closed: a failure leaves the previous file whole and nothing open, and no
+// temporary file behind (platform/fs/SharedFolder.h). A read-only file is not replaced, nor a
+// symbolic link that another user than this one or root owns ("File access denied"). A device or
+// a pipe is written into as it is, never replaced; a FIFO without a reader fails at once. Throws
+// EInOutError and the errors of the rows.
 ExportCounts WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat);

@@ -69,12 +69,13 @@ QString MakeViewerLink(const QString& viewerAddress, const QString& name)
     return viewerAddress + QStringLiteral("?f=") + name;
 }
 
-void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name)
+void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name,
+                  const std::optional<FileIdentity>& written)
 {
     ftp.Connect();
     try {
         ftp.ChangeDir(UploadDirectory);
-        ftp.Put(localFile, name);
+        ftp.Put(localFile, name, written);
     } catch (...) {
         ftp.Disconnect();
         throw;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/ScopedReplacement.h"
+#include "platform/fs/SharedFolder.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -49,5 +50,6 @@ inline const QString UploadDirectory = QStringLiteral("/httpdocs/quellar/");
 
 // Uploads the local file into UploadDirectory under name: Connect, ChangeDir, Put, Disconnect.
 // When the directory change or the upload fails the client is disconnected before the error
-// goes on, so that the next upload connects afresh.
-void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name);
+// goes on, so that the next upload connects afresh. With written, only that very file is sent.
+void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name,
+                  const std::optional<FileIdentity>& written = std::nullopt);

@@ -46,7 +46,7 @@ ExportedReport Export(TDataSet& qr, const QString& fileName, Write write)
     try {
         DataSetRowSource rows(qr);
         const ExportCounts counts = write(rows, ShortDateFormat());
-        return ExportedReport{fileName, counts.rows, counts.bytes};
+        return ExportedReport{fileName, counts.rows, counts.bytes, counts.file};
     } catch (const Exception& error) {
         throw EExportFailed(error.Message());
     }
@@ -81,7 +81,7 @@ PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const Q
                               const ProductionSubject& subject)
 {
     const QString name = MakeUploadName();
-    UploadReport(ftp, report.fileName, name);
+    UploadReport(ftp, report.fileName, name, report.file);
     const PublishedReport published{name, MakeViewerLink(viewerAddress, name), ftp.Host(), report.rows,
                                     report.bytes, ftp.Port()};
     RecordPublication(PublicationRecord{CurrentDateTime(), FichaName(subject.fichaIndex), subject.year,

@@ -2,6 +2,7 @@
 
 #include "app/logic/Production.h"
 #include "platform/core/Exception.h"
+#include "platform/fs/SharedFolder.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -44,6 +45,7 @@ struct ExportedReport {
     QString fileName;
     qint64 rows = 0;
     qint64 bytes = 0;
+    FileIdentity file;  // the very file written, which is the one the upload sends
 };
 
 // What the upload step published.

@@ -49,9 +49,13 @@ QString SystemText(int error)
 // The local file of an upload, open for reading only; others may go on reading and writing it.
 class LocalFile {
 public:
-    explicit LocalFile(const QString& path) : m_path(QFileInfo(path).absoluteFilePath())
+    // expected: the file that was written under path. In a folder that others may write, another
+    // user can put a link to a file of the victim's own in its place; only the very file is sent.
+    LocalFile(const QString& path, const std::optional<FileIdentity>& expected)
+        : m_path(QFileInfo(path).absoluteFilePath())
     {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking while it opens, so that a FIFO put in the file's place cannot hold us.
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat status {};
         if (m_fd >= 0 && ::fstat(m_fd, &status) == 0 && S_ISDIR(status.st_mode)) {
             ::close(m_fd);
@@ -59,8 +63,13 @@ public:
             errno = EISDIR;
         }
         if (m_fd < 0)
-            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
-                                  .arg(QDir::toNativeSeparators(m_path), SystemText(errno)));
+            Refuse(SystemText(errno));
+        if (expected && IdentityOf(m_fd) != *expected) {
+            ::close(m_fd);
+            m_fd = -1;
+            Refuse(QStringLiteral("It was replaced after it was written."));
+        }
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     }
     ~LocalFile() { ::close(m_fd); }
     LocalFile(const LocalFile&) = delete;
@@ -80,6 +89,11 @@ public:
     }
 
 private:
+    [[noreturn]] void Refuse(const QString& reason)
+    {
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(m_path), reason));
+    }
+
     QString m_path;
     int m_fd = -1;
 };
@@ -181,12 +195,13 @@ void TIdFTP::ChangeDir(const QString& directory)
     SendCmd("CWD " + directory.toUtf8(), {200, 250, 257});
 }
 
-void TIdFTP::Put(const QString& localFile, const QString& remoteName)
+void TIdFTP::Put(const QString& localFile, const QString& remoteName,
+                 const std::optional<FileIdentity>& expected)
 {
     const QString name = remoteName.isEmpty() ? QFileInfo(localFile).fileName() : remoteName;
     RequireSendable(name, "file name");
     RequireConnected();
-    LocalFile file(localFile);
+    LocalFile file(localFile, expected);
 
     const FtpReply pasv = SendCmd("PASV", {227});
     const std::optional<PassiveEndpoint> endpoint = ParsePasvReply(ReplyText(pasv));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fs/SharedFolder.h"
 #include "platform/ftp/FtpReply.h"
 
 #include <QDeadlineTimer>
@@ -7,6 +8,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 class TcpConnection;
 class TlsContext;
@@ -79,7 +81,10 @@ public:
     // connection's peer, whatever address the PASV reply names. When the transfer fails once the
     // server has accepted STOR, the file is deleted (DELE) while the control connection still
     // answers, so that no cut copy stays under the name; the failure goes on.
-    void Put(const QString& localFile, const QString& remoteName);
+    // With expected, only that very file is sent: a file put in its place ("Cannot open file …")
+    // is refused before anything goes to the server.
+    void Put(const QString& localFile, const QString& remoteName,
+             const std::optional<FileIdentity>& expected = std::nullopt);
 
     // Sends QUIT, waits at most 100 ms for the answer and closes. Never raises.
     void Disconnect() noexcept;

@@ -12,10 +12,21 @@
 #include <QtTest>
 
 #include <QTimeZone>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
 namespace {
+
+// What the export step reports for the file now at path: the upload sends only that file.
+ExportedReport ExportedFile(const QString& path, qint64 rows, qint64 bytes)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const FileIdentity identity = IdentityOf(descriptor);
+    ::close(descriptor);
+    return ExportedReport{path, rows, bytes, identity};
+}
 
 QByteArray ReadAll(const QString& path)
 {
@@ -273,8 +284,8 @@ void TestPublishing::publishStepUploadsTheExportUnderAFreshNameAndLinksIt()
     const ScopedStateFolder state;
 
     const PublishedReport published =
-        PublishReport(m_ftp, ExportedReport{m_report, 1, report.size()}, QStringLiteral("https://publica.example/q"),
-                      ProductionSubject{fkOdontologia, 2018, 3});
+        PublishReport(m_ftp, ExportedFile(m_report, 1, report.size()),
+                      QStringLiteral("https://publica.example/q"), ProductionSubject{fkOdontologia, 2018, 3});
     QCOMPARE(published.name, QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F"));
     QCOMPARE(published.link, QStringLiteral("https://publica.example/q?f=0A1B2C3D-0000-4000-8000-00000000000F"));
     QCOMPARE(published.host, QStringLiteral("127.0.0.1"));
@@ -293,7 +304,7 @@ void TestPublishing::aFailedUploadIsNotRecorded()
     m_ftp.SetPassword(QStringLiteral("wrong"));
     WriteAll(m_report, "x\r\n");
     QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError,
-                             PublishReport(m_ftp, ExportedReport{m_report, 1, 3}, QStringLiteral("https://publica.example/q"),
+                             PublishReport(m_ftp, ExportedFile(m_report, 1, 3), QStringLiteral("https://publica.example/q"),
                                            ProductionSubject{fkVisitaDomiciliar, 2018, 3}));
     QVERIFY(!QFile::exists(state.Log()));
 }
@@ -307,7 +318,7 @@ void TestPublishing::aLogThatCannotBeWrittenLeavesTheReportPublished()
 
     CapturedOutput err(STDERR_FILENO);
     const PublishedReport published =
-        PublishReport(m_ftp, ExportedReport{m_report, 1, 3}, QStringLiteral("https://publica.example/q"),
+        PublishReport(m_ftp, ExportedFile(m_report, 1, 3), QStringLiteral("https://publica.example/q"),
                       ProductionSubject{fkVisitaDomiciliar, 2018, 3});
     const QByteArray written = err.Take();
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + published.name), QByteArray("x\r\n"));
