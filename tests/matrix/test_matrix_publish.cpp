@@ -366,10 +366,11 @@ void TestMatrixPublish::ftpServerFaults()
     if (QTest::currentTestFailed())
         return;
 
+    // The largest child so far, the server fixtures' included, and room for a sanitizer's build.
     elapsed.restart();
     const CommandResult result = m_harness->RunCommand(MarchArguments(), settings);
     QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
-    QVERIFY2(PeakChildResidentBytes() < 256 * 1024 * 1024, qPrintable(QString::number(PeakChildResidentBytes())));
+    QVERIFY2(PeakChildResidentBytes() < 512 * 1024 * 1024, qPrintable(QString::number(PeakChildResidentBytes())));
     m_harness->CheckCommandAnswer(result, fails ? error + "\n" : QString(), fails ? 1 : 0);
     const QString out = QString::fromLocal8Bit(result.out);
     if (fails)
