@@ -14,9 +14,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QTimer>
 
+#include <limits>
 #include <optional>
 
 namespace {
@@ -26,6 +29,11 @@ const QString NotConnected = QStringLiteral("Infelizmente não foi possível con
 // What a job of the worker hands back to the window.
 struct ConnectOutcome {
     bool connected = false;
+    std::exception_ptr error;
+};
+
+struct UploadOutcome {
+    std::optional<PublishedReport> published;
     std::exception_ptr error;
 };
 
@@ -112,6 +120,7 @@ void TForm1::Shutdown()
         return;
     m_closed = true;
     ++m_newestRequest;
+    m_uploadCancelled = true;
     conexao.Interrupt();
     m_whenIdle = {};
     CloseProgress();
@@ -349,8 +358,57 @@ void TForm1::ExportAndPublish()
     ShowMessage(QStringLiteral(
         "Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!"));
 
-    const PublishedReport published = PublishReport(ftp, exported, m_settings.ViewerAddress, SubjectOf(qr));
-    // The upload has succeeded; when no browser takes the link, the user is told where it went.
-    if (!ShellExecute(published.link))
-        ShowMessage(PublicationNotice(published, m_settings.ViewerAddress));
+    // The upload runs on the worker; its hook reports the bytes sent and asks whether to go on.
+    m_uploadCancelled = false;
+    m_uploadSent = 0;
+    auto outcome = std::make_shared<UploadOutcome>();
+    const ProductionSubject subject = SubjectOf(qr);
+    m_worker.Post(
+        [this, exported, subject, outcome] {
+            try {
+                outcome->published = PublishReport(
+                    ftp, exported, m_settings.ViewerAddress, subject, [this](qint64 sent, qint64) {
+                        m_uploadSent = sent;
+                        return !m_uploadCancelled.load();
+                    });
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        },
+        Guarded([this, outcome] {
+            if (m_uploadCancelled)  // the user has been told
+                return;
+            CloseProgress();
+            if (outcome->error)
+                std::rethrow_exception(outcome->error);
+            // The upload has succeeded; when no browser takes the link, the user is told where it
+            // went.
+            if (!ShellExecute(outcome->published->link))
+                ShowMessage(PublicationNotice(*outcome->published, m_settings.ViewerAddress));
+        }));
+    // Cancelling ends the transfer on the worker, which deletes what the server holds of it.
+    OpenProgress(QStringLiteral("Enviando relatório…"), [this] {
+        m_uploadCancelled = true;
+        CloseProgress();
+        ShowMessage(QStringLiteral("A publicação do relatório foi cancelada."));
+    });
+    ShowUploadProgress(exported.bytes);
+}
+
+void TForm1::ShowUploadProgress(qint64 size)
+{
+    // A bar of our own: QProgressDialog::setValue runs a nested event loop in a modal dialog.
+    auto* bar = new QProgressBar;
+    const int maximum = int(std::min<qint64>(size, std::numeric_limits<int>::max()));
+    bar->setRange(0, maximum);
+    bar->setValue(0);
+    bar->setFormat(QStringLiteral("%1 de %2 bytes").arg(0).arg(size));
+    m_progress->setBar(bar);
+    auto* timer = new QTimer(bar);
+    connect(timer, &QTimer::timeout, bar, [this, bar, size, maximum] {
+        const qint64 sent = m_uploadSent.load();
+        bar->setValue(int(std::min<qint64>(sent, maximum)));
+        bar->setFormat(QStringLiteral("%1 de %2 bytes").arg(sent).arg(size));
+    });
+    timer->start(100);
 }

@@ -87,6 +87,7 @@ private:
     void OpenProgress(const QString& label, std::function<void()> onCancel);
     void CloseProgress();
     void ExportAndPublish();
+    void ShowUploadProgress(qint64 size);
     // Cancels all work, waits for the worker to end and forgets what it would have answered.
     void Shutdown();
 
@@ -100,6 +101,9 @@ private:
     std::function<void()> m_whenIdle;    // the rest of "Gerar Link", waiting for the query
     QPointer<QProgressDialog> m_progress;
     bool m_closed = false;
+    // The upload's state, shared with the worker's progress hook.
+    std::atomic<bool> m_uploadCancelled{false};
+    std::atomic<qint64> m_uploadSent{0};
     // Last: it goes first, before the components its jobs use.
     WorkerThread m_worker;
 };

@@ -70,12 +70,12 @@ QString MakeViewerLink(const QString& viewerAddress, const QString& name)
 }
 
 void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name,
-                  const std::optional<FileIdentity>& written)
+                  const std::optional<FileIdentity>& written, const TIdFTP::TransferProgress& progress)
 {
     ftp.Connect();
     try {
         ftp.ChangeDir(UploadDirectory);
-        ftp.Put(localFile, name, written);
+        ftp.Put(localFile, name, written, progress);
     } catch (...) {
         ftp.Disconnect();
         throw;

@@ -2,6 +2,7 @@
 
 #include "platform/core/ScopedReplacement.h"
 #include "platform/fs/SharedFolder.h"
+#include "platform/ftp/TIdFTP.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-class TIdFTP;
 
 // A 128-bit identifier in the field layout of the platform's GUID.
 struct TGUID {
@@ -51,5 +51,7 @@ inline const QString UploadDirectory = QStringLiteral("/httpdocs/quellar/");
 // Uploads the local file into UploadDirectory under name: Connect, ChangeDir, Put, Disconnect.
 // When the directory change or the upload fails the client is disconnected before the error
 // goes on, so that the next upload connects afresh. With written, only that very file is sent.
+// progress goes to Put, which may end the upload with EIdTransferCancelled.
 void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name,
-                  const std::optional<FileIdentity>& written = std::nullopt);
+                  const std::optional<FileIdentity>& written = std::nullopt,
+                  const TIdFTP::TransferProgress& progress = {});

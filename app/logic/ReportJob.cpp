@@ -78,10 +78,11 @@ ExportedReport ExportReportToStandardOutput(TDataSet& qr)
 }
 
 PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress,
-                              const ProductionSubject& subject)
+                              const ProductionSubject& subject,
+                              const std::function<bool(qint64 sent, qint64 size)>& progress)
 {
     const QString name = MakeUploadName();
-    UploadReport(ftp, report.fileName, name, report.file);
+    UploadReport(ftp, report.fileName, name, report.file, progress);
     const PublishedReport published{name, MakeViewerLink(viewerAddress, name), ftp.Host(), report.rows,
                                     report.bytes, ftp.Port()};
     RecordPublication(PublicationRecord{CurrentDateTime(), FichaName(subject.fichaIndex), subject.year,

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 class TDataSet;
 class TIdFTP;
 class TZConnection;
@@ -71,9 +73,11 @@ ExportedReport ExportReportToStandardOutput(TDataSet& qr);
 // (MakeUploadName, UploadReport), makes the viewer link for it and records the publication, with
 // the subject's kind and period, in the publication log (RecordPublication: a log that cannot be
 // written is a line on standard error, and the report stays published). Throws the FTP client's
-// errors, after which the client is disconnected and nothing is recorded.
+// errors, after which the client is disconnected and nothing is recorded. progress goes to the
+// client's Put (TIdFTP::TransferProgress), which may end the upload.
 PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress,
-                              const ProductionSubject& subject);
+                              const ProductionSubject& subject,
+                              const std::function<bool(qint64 sent, qint64 size)>& progress = {});
 
 // What the window says when the link cannot be handed to a browser, so that the user still learns
 // where the report went: "Relatório publicado: " and the viewer link, or, without a viewer

@@ -57,6 +57,12 @@ public:
     using Exception::Exception;
 };
 
+// The caller ended an upload through its progress hook.
+class EIdTransferCancelled : public Exception {
+public:
+    EIdTransferCancelled() : Exception(QStringLiteral("The transfer was cancelled.")) {}
+};
+
 class EIdHostRequired : public Exception {
 public:
     EIdHostRequired() : Exception(QStringLiteral("A Host is required")) {}

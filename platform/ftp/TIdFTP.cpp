@@ -196,12 +196,17 @@ void TIdFTP::ChangeDir(const QString& directory)
 }
 
 void TIdFTP::Put(const QString& localFile, const QString& remoteName,
-                 const std::optional<FileIdentity>& expected)
+                 const std::optional<FileIdentity>& expected, const TransferProgress& progress)
 {
     const QString name = remoteName.isEmpty() ? QFileInfo(localFile).fileName() : remoteName;
     RequireSendable(name, "file name");
     RequireConnected();
     LocalFile file(localFile, expected);
+    const qint64 fileSize = QFileInfo(localFile).size();
+    qint64 sent = 0;
+    const auto goOn = [&] { return !progress || progress(sent, fileSize); };
+    if (!goOn())
+        throw EIdTransferCancelled();
 
     const FtpReply pasv = SendCmd("PASV", {227});
     const std::optional<PassiveEndpoint> endpoint = ParsePasvReply(ReplyText(pasv));
@@ -242,8 +247,23 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
             if (size == 0)
                 break;
             data.SendAll(buffer.data(), size, ReplyDeadline());
+            sent += size;
+            if (!goOn())
+                throw EIdTransferCancelled();
         }
         data.FinishSending(ReplyDeadline());
+    } catch (const EIdTransferCancelled&) {
+        // An orderly end, which every server answers (to a reset some say nothing at all); what
+        // it then holds under the name is deleted.
+        try {
+            data.FinishSending(ReplyDeadline());
+            data.Close();
+            ReadReply();
+            DeleteRemote(storedName);
+        } catch (...) {
+            // The connection is dropped; the cancel is what the caller asked for and hears of.
+        }
+        throw;
     } catch (const EIdReadTimeout&) {
         // A server that has stopped taking the data is not asked anything more.
         data.Abort();

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -83,8 +84,15 @@ public:
     // answers, so that no cut copy stays under the name; the failure goes on.
     // With expected, only that very file is sent: a file put in its place ("Cannot open file …")
     // is refused before anything goes to the server.
+    //
+    // progress, when given, is told the bytes sent so far and the file's size before anything is
+    // sent and after each chunk; when it returns false the upload ends: nothing more is sent, no
+    // file of that name is left on the server while the control connection still answers, and
+    // EIdTransferCancelled is thrown.
+    using TransferProgress = std::function<bool(qint64 sent, qint64 size)>;
     void Put(const QString& localFile, const QString& remoteName,
-             const std::optional<FileIdentity>& expected = std::nullopt);
+             const std::optional<FileIdentity>& expected = std::nullopt,
+             const TransferProgress& progress = {});
 
     // Sends QUIT, waits at most 100 ms for the answer and closes. Never raises.
     void Disconnect() noexcept;

@@ -78,6 +78,8 @@ private slots:
     void viewerLinkJoinsAddressAndName();
 
     void uploadArrivesByteForByteUnderItsName();
+    void aCancelledUploadLeavesNothingUnderItsName_data();
+    void aCancelledUploadLeavesNothingUnderItsName();
     void twoUploadsGiveTwoFiles();
     void emptyReportIsStoredEmpty();
     void sameNamedFileIsReplaced();
@@ -184,6 +186,40 @@ void TestPublishing::uploadArrivesByteForByteUnderItsName()
     UploadReport(m_ftp, m_report, name);
     QVERIFY(!m_ftp.Connected());
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), report);
+}
+
+void TestPublishing::aCancelledUploadLeavesNothingUnderItsName_data()
+{
+    QTest::addColumn<qint64>("cancelAfter"); // bytes sent when the hook says stop
+    QTest::newRow("cancelled before the first byte: no STOR is sent") << qint64(0);
+    QTest::newRow("cancelled after the first chunk: what arrived is deleted") << qint64(1);
+}
+
+void TestPublishing::aCancelledUploadLeavesNothingUnderItsName()
+{
+    QFETCH(qint64, cancelAfter);
+    const QByteArray report = BinaryReport(8 * 1024 * 1024);
+    WriteAll(m_report, report);
+    const QString name = MakeUploadName();
+    const qsizetype commandsBefore = m_server->Commands().size();
+    QList<qint64> told;
+    QList<qint64> sizes;
+    const auto progress = [&](qint64 sent, qint64 size) {
+        told << sent;
+        sizes << size;
+        return sent < cancelAfter;
+    };
+    QVERIFY_THROWS_EXCEPTION(EIdTransferCancelled, UploadReport(m_ftp, m_report, name, std::nullopt, progress));
+    QCOMPARE(told.size(), cancelAfter == 0 ? 1 : 2);
+    QCOMPARE(sizes.last(), qint64(report.size()));
+    QCOMPARE(told.last() > 0, cancelAfter > 0);
+    QVERIFY(told.last() < report.size());
+    QVERIFY(!m_ftp.Connected());
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
+    bool stored = false;
+    for (const QByteArray& command : m_server->Commands().mid(commandsBefore))
+        stored = stored || command.startsWith("STOR ");
+    QCOMPARE(stored, cancelAfter > 0);
 }
 
 void TestPublishing::twoUploadsGiveTwoFiles()

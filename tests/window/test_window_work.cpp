@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QtTest>
@@ -69,13 +70,18 @@ private slots:
     void conectarEndsAtTheTimeOutAgainstASilentServer();
     void cancellingConectarAbandonsTheAttempt();
     void closingTheWindowDuringAQueryCancelsIt();
+    void theUploadShowsItsProgressAndCanBeCancelled();
+    void closingTheWindowDuringAnUploadEndsIt();
 
 private:
     TForm1& Window() { return *m_window; }
     template <typename T = QWidget>
     T* Control(const char* name) { return m_window->findChild<T*>(QString::fromLatin1(name)); }
-    void OpenWindow();
-    void ConnectAndFilter();
+    void OpenWindow(quint16 ftpPort = 0);
+    // Connects, counts João's one row, and presses "Gerar Link" for a publishing server that
+    // accepts the connection and never greets: the upload stays in progress.
+    void StartAnUploadThatHangs(const SilentListener& ftpServer);
+    void ConnectAndFilter(quint16 ftpPort = 0);
     // How long each query sleeps at the server from now on, and whether it then fails.
     void Pace(double seconds, bool fail = false);
     void WaitUntilTheServerRuns();
@@ -118,13 +124,13 @@ void TestWindowWork::init()
     m_opened.clear();
 }
 
-void TestWindowWork::OpenWindow()
+void TestWindowWork::OpenWindow(quint16 ftpPort)
 {
     TAppSettings settings;
     settings.DatabaseUser = m_db->User();
     settings.DatabasePassword = m_db->Password();
     settings.FtpHost = QStringLiteral("127.0.0.1");
-    settings.FtpPort = m_ftp->Port();
+    settings.FtpPort = ftpPort ? ftpPort : m_ftp->Port();
     settings.FtpUsername = m_ftp->User();
     settings.FtpPassword = m_ftp->Password();
     settings.ViewerAddress = QStringLiteral("https://publica.example/quellar");
@@ -180,9 +186,9 @@ void TestWindowWork::Cancel()
     QTest::mouseClick(buttons[0], Qt::LeftButton);
 }
 
-void TestWindowWork::ConnectAndFilter()
+void TestWindowWork::ConnectAndFilter(quint16 ftpPort)
 {
-    OpenWindow();
+    OpenWindow(ftpPort);
     Control<TLabeledEdit>("edIp")->setText(m_db->Host());
     Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
@@ -332,6 +338,51 @@ void TestWindowWork::closingTheWindowDuringAQueryCancelsIt()
     m_window.reset();
     QCOMPARE(m_boxes->Take(), QStringList());
     QCOMPARE(m_opened, QStringList());
+    QCOMPARE(ThreadsOfThisProcess(), threadsBefore);
+}
+
+void TestWindowWork::StartAnUploadThatHangs(const SilentListener& ftpServer)
+{
+    ConnectAndFilter(ftpServer.Port());
+    Window().ftp.SetReadTimeout(3'000);
+    QTest::keyClicks(Control<TLabeledEdit>("edprofissional"), QStringLiteral("jo"));
+    QVERIFY(WaitForWindow(Window()));
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QCOMPARE(m_boxes->Take(), QStringList{Exported});
+    QVERIFY(Window().Progress());
+    QCOMPARE(Window().Progress()->labelText(), QStringLiteral("Enviando relatório…"));
+    QCOMPARE(Window().Progress()->windowModality(), Qt::WindowModal);
+    const auto* bar = Window().Progress()->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    QCOMPARE(bar->maximum(), JoaoReport().size());
+    QCOMPARE(bar->text(), QStringLiteral("0 de %1 bytes").arg(JoaoReport().size()));
+    QVERIFY(Window().Busy());
+}
+
+void TestWindowWork::theUploadShowsItsProgressAndCanBeCancelled()
+{
+    const SilentListener ftpServer(SilentListener::Accepting);
+    StartAnUploadThatHangs(ftpServer);
+    Cancel();
+    QCOMPARE(Window().Progress(), nullptr);
+    QCOMPARE(m_boxes->Take(), QStringList{"message: A publicação do relatório foi cancelada."});
+    // The worker's own end (here the greeting's time-out) says nothing more.
+    QVERIFY(WaitForWindow(Window(), 15'000));
+    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(m_browser->opened, QStringList());
+    QVERIFY(!Window().ftp.Connected());
+}
+
+void TestWindowWork::closingTheWindowDuringAnUploadEndsIt()
+{
+    const int threadsBefore = ThreadsOfThisProcess();
+    const SilentListener ftpServer(SilentListener::Accepting);
+    StartAnUploadThatHangs(ftpServer);
+    QVERIFY(Window().close());
+    QVERIFY(!Window().Busy());
+    m_window.reset();
+    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(m_browser->opened, QStringList());
     QCOMPARE(ThreadsOfThisProcess(), threadsBefore);
 }
 
