@@ -442,6 +442,7 @@ void TestWindowActions::aLinkNoBrowserTakesIsShownInABox()
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
 
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
     QCOMPARE(stored.size(), 1);
