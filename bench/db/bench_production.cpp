@@ -9,6 +9,7 @@
 // Memory: fresh processes of each side run the statement once; the kernel's peak resident size
 // of each is compared.
 #include "app/logic/Production.h"
+#include "bench/support/PsqlSession.h"
 #include "platform/core/Exception.h"
 #include "platform/db/SqlMarkers.h"
 #include "platform/db/TZConnection.h"
@@ -30,9 +31,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
+
+using bench::Argv;
+using bench::Fail;
+using bench::Median;
 
 struct Options {
     QString host = QStringLiteral("127.0.0.1");
@@ -80,32 +83,10 @@ double Now()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "%s\n", what);
-    std::exit(1);
-}
-
-std::vector<char*> Argv(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
 std::vector<std::string> PsqlCommand(const Options& o)
 {
-    return {o.psql.toStdString(), "-X", "-q", "-A", "-t", "-h", o.host.toStdString(),
-            "-p", std::to_string(o.port), "-U", o.user.toStdString(), "-d", o.database.toStdString()};
+    return bench::PsqlCommand(o.psql.toStdString(), o.host.toStdString(), o.port, o.user.toStdString(),
+                              o.database.toStdString());
 }
 
 // psql is given the same text with the server's positional markers and the same values; it
@@ -154,70 +135,10 @@ private:
     long long m_sink = 0;
 };
 
-// A psql session on pipes; each run ends at a marker line that psql echoes after the rows.
-class PsqlSession {
-public:
-    explicit PsqlSession(const Options& options) : m_run(PsqlRun(options) + "\\echo " + kMarker + "\n")
-    {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            Fail("no pipe for psql");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        const std::vector<std::string> command = PsqlCommand(options);
-        std::vector<char*> argv = Argv(command);
-        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            Fail("cannot start psql");
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_in = fdopen(toChild[1], "w");
-        m_out = fdopen(fromChild[0], "r");
-    }
-
-    ~PsqlSession()
-    {
-        std::fclose(m_in);
-        std::fclose(m_out);
-        waitpid(m_pid, nullptr, 0);
-    }
-
-    // Returns the number of rows printed.
-    int Run()
-    {
-        std::fputs(m_run.c_str(), m_in);
-        std::fflush(m_in);
-        int rows = 0;
-        char* line = nullptr;
-        std::size_t capacity = 0;
-        while (getline(&line, &capacity, m_out) > 0) {
-            if (std::strncmp(line, kMarker, std::strlen(kMarker)) == 0) {
-                std::free(line);
-                return rows;
-            }
-            ++rows;
-        }
-        std::free(line);
-        Fail("psql ended early");
-    }
-
-private:
-    static constexpr const char* kMarker = "--quellar-bench-end--";
-    std::string m_run;
-    pid_t m_pid = 0;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
-};
-
 void Speed(const Options& options)
 {
     Ours ours(options);
-    PsqlSession psql(options);
+    bench::PsqlSession psql(PsqlCommand(options), PsqlRun(options));
     const int rows = ours.Run(false);
     if (psql.Run() != rows) // also warms the server's caches for both
         Fail("psql and ours disagree on the rows");
