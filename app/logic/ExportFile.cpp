@@ -1,44 +1,14 @@
 #include "app/logic/ExportFile.h"
 
+#include "platform/core/Windows1252.h"
 #include "platform/db/TDataSet.h"
+#include "platform/fs/FileSystem.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 
 #include <cerrno>
-#include <optional>
-#include <utility>
-
-#if defined(Q_OS_WIN)
-#error "The export file has no Windows form of its system calls yet: open, write, fsync, rename."
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-EInOutError InOutError(int systemError)
-{
-    switch (systemError) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return EInOutError(systemError, QStringLiteral("File access denied"));
-    case ENOENT:
-        return EInOutError(systemError, QStringLiteral("The specified file was not found"));
-    case EMFILE:
-    case ENFILE:
-        return EInOutError(systemError, QStringLiteral("Too many open files"));
-    case ENOSPC:
-        // Windows' number for a full disk (ERROR_DISK_FULL), which the report's users know.
-        return EInOutError(systemError, QStringLiteral("I/O error 112"));
-    default:
-        return EInOutError(systemError, QStringLiteral("I/O error %1").arg(systemError));
-    }
-}
 
 namespace {
 
@@ -76,29 +46,12 @@ qint64 CountOf(const QVariant& value)
     return count;
 }
 
-// Windows-1252 from 0x80 to 0x9F. The five positions the code page leaves undefined hold the C1
-// control of the same number, which Windows converts back and forth unchanged.
-constexpr char16_t kHighHalf[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
 // The code page's byte for a code point, -1 when it has none. The byte 1A is kept from the file:
 // it is the substitute that other converters write for what they cannot map, and readers of the
 // file take it for an end-of-file mark.
 int ByteOf(char32_t c)
 {
-    if (c < 0x80)
-        return c == 0x1A ? -1 : int(c);
-    if (c >= 0xA0 && c <= 0xFF)
-        return int(c);
-    for (int i = 0; i < 32; ++i) {
-        if (kHighHalf[i] == c)
-            return 0x80 + i;
-    }
-    return -1;
+    return c == 0x1A ? -1 : Windows1252Byte(c);
 }
 
 char32_t CodePointAt(const QString& text, qsizetype& i)
@@ -281,57 +234,6 @@ void DataSetRowSource::Next()
     m_dataSet.Next();
 }
 
-SystemFile::SystemFile(int descriptor) : m_descriptor(descriptor)
-{
-    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-}
-
-SystemFile::~SystemFile()
-{
-    SystemFile::close();
-}
-
-bool SystemFile::Sync()
-{
-    // A file system that cannot sync (EINVAL) has nothing more to write.
-    if (m_descriptor < 0 || ::fsync(m_descriptor) == 0 || errno == EINVAL)
-        return true;
-    if (m_systemError == 0)
-        m_systemError = errno;
-    return false;
-}
-
-void SystemFile::close()
-{
-    if (m_descriptor >= 0) {
-        // Linux releases the descriptor even when close reports an error, so it is never retried.
-        if (::close(m_descriptor) != 0 && m_systemError == 0)
-            m_systemError = errno;
-        m_descriptor = -1;
-    }
-    if (isOpen())
-        QIODevice::close();
-}
-
-qint64 SystemFile::readData(char*, qint64)
-{
-    return -1;
-}
-
-qint64 SystemFile::writeData(const char* data, qint64 size)
-{
-    ssize_t written;
-    do {
-        written = ::write(m_descriptor, data, size_t(size));
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        if (m_systemError == 0)
-            m_systemError = errno;
-        return -1;
-    }
-    return written;
-}
-
 namespace {
 
 // Large enough that a write carries many lines, small enough that the file grows during the walk.
@@ -398,92 +300,11 @@ ExportCounts WriteExportLines(RowSource& rows, QIODevice& device, const QString&
     return ExportCounts{written, writer.Written(), {}};
 }
 
-namespace {
-
-QByteArray NativePath(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-// The file to replace: the final file behind a symbolic link, so that the link stays.
-// Only a link of this user's or root's is followed: one that another user planted in a shared
-// folder would make the export replace a file of the user's choosing ("File access denied").
-QString ResolvedTarget(const QString& fileName)
-{
-    if (const int error = CheckLinkOwner(NativePath(fileName)))
-        throw InOutError(error);
-    const QFileInfo info(fileName);
-    if (info.isSymLink() && info.exists())
-        return info.canonicalFilePath();
-    return fileName;
-}
-
-// The previous file's mode, none when there is no previous file. A file without any write
-// permission is read-only and refused even for the superuser, whom the system would let through, as
-// the read-only attribute is on Windows.
-std::optional<mode_t> ReplaceableMode(const QByteArray& target)
-{
-    struct stat status {};
-    if (::stat(target.constData(), &status) != 0)
-        return std::nullopt;
-    if (S_ISDIR(status.st_mode))
-        throw InOutError(EISDIR);
-    if ((status.st_mode & 0222) == 0)
-        throw InOutError(EACCES);
-    if (::access(target.constData(), W_OK) != 0)
-        throw InOutError(errno);
-    return status.st_mode & 07777;
-}
-
-// A device or a pipe (a terminal, /dev/full), which a renamed file would put out of its place.
-bool IsSpecialFile(const QByteArray& target)
-{
-    struct stat status {};
-    return ::stat(target.constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-}
-
-// Writes every row through the descriptor and closes it; the first failure is thrown.
-ExportCounts WriteAndClose(RowSource& rows, int descriptor, const QString& shortDateFormat)
-{
-    SystemFile file(descriptor);
-    const ExportCounts counts = WriteExportLines(rows, file, shortDateFormat);
-    if (!file.Sync())
-        throw InOutError(file.SystemError());
-    file.close();
-    if (file.SystemError() != 0)
-        throw InOutError(file.SystemError());
-    return counts;
-}
-
-} // namespace
-
 ExportCounts WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat)
 {
-    const QByteArray target = NativePath(ResolvedTarget(fileName));
-    if (IsSpecialFile(target)) {
-        // Non-blocking while it opens: a FIFO without a reader answers ENXIO at once instead of
-        // holding the export for ever.
-        const int descriptor = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (descriptor < 0)
-            throw InOutError(errno);
-        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-        const FileIdentity identity = IdentityOf(descriptor);
-        ExportCounts counts = WriteAndClose(rows, descriptor, shortDateFormat);
-        counts.file = identity;
-        return counts;
-    }
-    const std::optional<mode_t> keptMode = ReplaceableMode(target);
-    TemporaryFile pending(target);
-    if (pending.Error() != 0)
-        throw InOutError(pending.Error());
-    // The writer closes its own descriptor; the temporary file keeps its own until it is placed.
-    const int descriptor = ::fcntl(pending.Descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0)
-        throw InOutError(errno);
-    ExportCounts counts = WriteAndClose(rows, descriptor, shortDateFormat);
-    counts.file = IdentityOf(pending.Descriptor());
-    // The previous file's mode is kept, so that a file kept private stays private.
-    if (const int error = pending.PutInPlaceOf(target, keptMode ? *keptMode : NewFileMode()))
-        throw InOutError(error);
+    ExportCounts counts;
+    const FileIdentity file =
+        ReplaceFileContent(fileName, [&](QIODevice& device) { counts = WriteExportLines(rows, device, shortDateFormat); });
+    counts.file = file;
     return counts;
 }

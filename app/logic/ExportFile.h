@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/core/Exception.h"
-#include "platform/fs/SharedFolder.h"
+#include "platform/fs/FileSystem.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -12,21 +12,6 @@
 #include <vector>
 
 class TDataSet;
-
-// A failed file operation; ErrorCode() is the system's error number (errno).
-class EInOutError : public Exception {
-public:
-    EInOutError(int errorCode, QString message) : Exception(std::move(message)), m_errorCode(errorCode) {}
-    int ErrorCode() const { return m_errorCode; }
-
-private:
-    int m_errorCode;
-};
-
-// The error for a system error number (errno): EACCES, EPERM and EROFS give "File access denied",
-// ENOSPC "I/O error 112", ENOENT "The specified file was not found", EMFILE and ENFILE "Too many
-// open files", any other "I/O error <number>".
-EInOutError InOutError(int systemError);
 
 // A value of the wrong type, or a null where a value is needed.
 class EVariantTypeCastError : public Exception {
@@ -70,31 +55,6 @@ private:
     mutable std::vector<std::pair<QString, int>> m_columns;
 };
 
-// A file written through its descriptor, so that a failure keeps the system's error number, which
-// QFile does not report reliably.
-class SystemFile final : public QIODevice {
-public:
-    // Takes ownership of a descriptor open for writing; the device is open, unbuffered.
-    explicit SystemFile(int descriptor);
-    ~SystemFile() override;
-
-    bool isSequential() const override { return true; }
-    // Writes the file's data through to the disk; false on failure, with SystemError() set.
-    bool Sync();
-    // Closes the descriptor; a failure sets SystemError().
-    void close() override;
-    // The error number of the first failed write, sync or close; 0 while none failed.
-    int SystemError() const { return m_systemError; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char* data, qint64 size) override;
-
-private:
-    int m_descriptor;
-    int m_systemError = 0;
-};
-
 // Writes lines into a device through a small buffer: each line in Windows-1252 followed by CR LF.
 // A failed write throws EInOutError with the system's error number when the device is a SystemFile.
 class ExportLineWriter {
@@ -123,10 +83,8 @@ struct ExportCounts {
 // leaves the source on the row that failed when a line cannot be formed.
 ExportCounts WriteExportLines(RowSource& rows, QIODevice& device, const QString& shortDateFormat);
 
-// Writes the rows into a new file beside fileName and puts it in fileName's place only once it is
-// complete and closed: a failure leaves the previous file whole and nothing open, and no
-// temporary file behind (platform/fs/SharedFolder.h). A read-only file is not replaced, nor a
-// symbolic link that another user than this one or root owns ("File access denied"). A device or
-// a pipe is written into as it is, never replaced; a FIFO without a reader fails at once. Throws
-// EInOutError and the errors of the rows.
+// Writes the rows in fileName's place through ReplaceFileContent (platform/fs/FileSystem.h): a
+// failure leaves the previous file whole, nothing open and no temporary file behind; a read-only
+// file and another user's symbolic link are refused, a device or a pipe is written into as it is.
+// Throws EInOutError and the errors of the rows.
 ExportCounts WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/core/ScopedReplacement.h"
-#include "platform/fs/SharedFolder.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/ftp/TIdFTP.h"
 
 #include <QString>

@@ -10,11 +10,6 @@
 #include "platform/ftp/TIdFTP.h"
 #include "settings/AppSettings.h"
 
-#include <cerrno>
-#include <cstdio>
-
-#include <unistd.h>
-
 void ApplyDatabaseSettings(TZConnection& conexao, const TAppSettings& settings)
 {
     conexao.SetHostName(DefaultDatabaseHost);
@@ -64,15 +59,8 @@ ExportedReport ExportReport(TDataSet& qr, const QString& fileName)
 ExportedReport ExportReportToStandardOutput(TDataSet& qr)
 {
     return Export(qr, QStringLiteral("-"), [](RowSource& rows, const QString& dateFormat) {
-        std::fflush(stdout);
-        const int descriptor = ::dup(STDOUT_FILENO);
-        if (descriptor < 0)
-            throw InOutError(errno);
-        SystemFile output(descriptor);
-        const ExportCounts counts = WriteExportLines(rows, output, dateFormat);
-        output.close();
-        if (output.SystemError() != 0)
-            throw InOutError(output.SystemError());
+        ExportCounts counts;
+        WriteStandardOutput([&](QIODevice& output) { counts = WriteExportLines(rows, output, dateFormat); });
         return counts;
     });
 }

@@ -2,7 +2,7 @@
 
 #include "app/logic/Production.h"
 #include "platform/core/Exception.h"
-#include "platform/fs/SharedFolder.h"
+#include "platform/fs/FileSystem.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,30 +1,16 @@
 #include "platform/db/ClientEncoding.h"
 
+#include "platform/core/Windows1252.h"
 #include "platform/db/DatabaseError.h"
 
-#include <array>
 #include <utility>
 
 namespace {
 
-// Windows-1252 differs from Latin-1 only in 0x80-0x9F. The five bytes that code page leaves
-// undefined keep their C1 code points, as Windows' own conversion does.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
 char EncodeWindows1252(char16_t c)
 {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return static_cast<char>(c);
-    for (std::size_t i = 0; i < kWindows1252High.size(); ++i) {
-        if (kWindows1252High[i] == c)
-            return static_cast<char>(0x80 + i);
-    }
-    return '?';
+    const int byte = Windows1252Byte(c);
+    return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
 // PostgreSQL's names for the encodings the system's converters know under another name.
@@ -83,7 +69,7 @@ QString ClientTextCodec::Decode(const char* data, qsizetype length) const
         char16_t* out = reinterpret_cast<char16_t*>(text.data());
         for (qsizetype i = 0; i < length; ++i) {
             const auto byte = static_cast<unsigned char>(data[i]);
-            out[i] = byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte;
+            out[i] = Windows1252Char(byte);
         }
         return text;
     }

@@ -84,9 +84,3 @@ class EIdFTPInvalidArgument : public Exception {
 public:
     using Exception::Exception;
 };
-
-// A local file that cannot be opened or read: "Cannot open file "<full path>". <system text>".
-class EFOpenError : public Exception {
-public:
-    using Exception::Exception;
-};

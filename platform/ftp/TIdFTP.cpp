@@ -1,20 +1,14 @@
 #include "platform/ftp/TIdFTP.h"
 
 #include "platform/core/PeerText.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TcpConnection.h"
 #include "platform/ftp/TlsChannel.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,63 +34,6 @@ QString MessageText(const FtpReply& reply)
 {
     throw EIdReplyRFCError(reply.Code, MessageText(reply));
 }
-
-QString SystemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The local file of an upload, open for reading only; others may go on reading and writing it.
-class LocalFile {
-public:
-    // expected: the file that was written under path. In a folder that others may write, another
-    // user can put a link to a file of the victim's own in its place; only the very file is sent.
-    LocalFile(const QString& path, const std::optional<FileIdentity>& expected)
-        : m_path(QFileInfo(path).absoluteFilePath())
-    {
-        // Non-blocking while it opens, so that a FIFO put in the file's place cannot hold us.
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat status {};
-        if (m_fd >= 0 && ::fstat(m_fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-            ::close(m_fd);
-            m_fd = -1;
-            errno = EISDIR;
-        }
-        if (m_fd < 0)
-            Refuse(SystemText(errno));
-        if (expected && IdentityOf(m_fd) != *expected) {
-            ::close(m_fd);
-            m_fd = -1;
-            Refuse(QStringLiteral("It was replaced after it was written."));
-        }
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    }
-    ~LocalFile() { ::close(m_fd); }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-
-    // Up to capacity bytes; 0 at the end of the file.
-    qsizetype Read(char* buffer, qsizetype capacity)
-    {
-        for (;;) {
-            const ssize_t got = ::read(m_fd, buffer, size_t(capacity));
-            if (got >= 0)
-                return got;
-            if (errno != EINTR)
-                throw EFOpenError(QStringLiteral("Cannot read file \"%1\". %2")
-                                      .arg(QDir::toNativeSeparators(m_path), SystemText(errno)));
-        }
-    }
-
-private:
-    [[noreturn]] void Refuse(const QString& reason)
-    {
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(m_path), reason));
-    }
-
-    QString m_path;
-    int m_fd = -1;
-};
 
 // Large enough that loopback uploads are bound by the server, not by our system calls.
 constexpr qsizetype TransferChunk = 256 * 1024;
@@ -201,8 +138,8 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
     const QString name = remoteName.isEmpty() ? QFileInfo(localFile).fileName() : remoteName;
     RequireSendable(name, "file name");
     RequireConnected();
-    LocalFile file(localFile, expected);
-    const qint64 fileSize = QFileInfo(localFile).size();
+    FileToSend file(localFile, expected);
+    const qint64 fileSize = file.Size();
     qint64 sent = 0;
     const auto goOn = [&] { return !progress || progress(sent, fileSize); };
     if (!goOn())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fs/SharedFolder.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/ftp/FtpReply.h"
 
 #include <QDeadlineTimer>

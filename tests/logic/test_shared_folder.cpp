@@ -3,7 +3,7 @@
 // FIFO stands in the report's place. Only the very file written is ever sent.
 #include "app/logic/ExportFile.h"
 #include "app/logic/Publishing.h"
-#include "platform/fs/SharedFolder.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TIdFTP.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
