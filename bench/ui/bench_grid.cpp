@@ -6,7 +6,7 @@
 //   bench_grid [--rows N] [--rounds N]
 
 #include "platform/ui/TDBGrid.h"
-#include "tests/ui/MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -6,6 +6,7 @@
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScopedStateFolder.h"
 
 #include <QtTest>
@@ -24,12 +25,6 @@ struct Answer {
     QByteArray out;
     QByteArray err;
 };
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QList<QByteArray> Lines(const QByteArray& text)
 {

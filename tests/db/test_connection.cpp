@@ -1,5 +1,6 @@
 #include "tests/db/DbTestSupport.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ServerActivity.h"
 #include "tests/support/SilentListener.h"
 
@@ -138,7 +139,7 @@ void TestConnection::destroyingTheConnectionReleasesTheQuery()
     connection.reset();
     QVERIFY(!query.Active());
     QCOMPARE(query.Connection(), nullptr);
-    QCOMPARE(DatabaseErrorOf([&query] { query.Open(); }), QStringLiteral("qr: No connection is assigned"));
+    QCOMPARE(FailureOf<EDatabaseError>([&query] { query.Open(); }), QStringLiteral("qr: No connection is assigned"));
 }
 
 void TestConnection::refusedConnections_data()
@@ -173,7 +174,7 @@ void TestConnection::refusedConnections()
     m_connection->SetDatabase(database);
     m_connection->SetPassword(password);
 
-    const QString message = DatabaseErrorOf([this] { m_connection->Connect(); });
+    const QString message = FailureOf<EDatabaseError>([this] { m_connection->Connect(); });
     QVERIFY2(message.startsWith(QStringLiteral("SQL Error: connection to server at \"127.0.0.1\"")),
              qPrintable(message));
     QVERIFY2(message.contains(fragment), qPrintable(message));
@@ -197,7 +198,7 @@ void TestConnection::aSilentServerEndsTheAttemptAtTheTimeOut()
 
     QElapsedTimer clock;
     clock.start();
-    const QString message = DatabaseErrorOf([this] { m_connection->Connect(); });
+    const QString message = FailureOf<EDatabaseError>([this] { m_connection->Connect(); });
     QCOMPARE(message, QStringLiteral("SQL Error: connection to server at \"127.0.0.1\", port %1 failed: "
                                      "timeout expired").arg(silent.Port()));
     QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
@@ -264,13 +265,14 @@ void TestConnection::anInterruptCancelsTheStatementAtTheServer()
 void TestConnection::emptyPasswordLeavesLibpqSourcesInForce()
 {
     m_connection->SetPassword(QString());
-    qputenv("PGPASSWORD", m_server->Password().toUtf8());
-    m_connection->Connect();
-    qunsetenv("PGPASSWORD");
+    {
+        const ScopedEnvironment password({{"PGPASSWORD", m_server->Password().toUtf8()}});
+        m_connection->Connect();
+    }
     QVERIFY(m_connection->Connected());
 
     m_connection->Disconnect();
-    const QString message = DatabaseErrorOf([this] { m_connection->Connect(); });
+    const QString message = FailureOf<EDatabaseError>([this] { m_connection->Connect(); });
     QVERIFY2(message.contains(QStringLiteral("no password supplied")), qPrintable(message));
 }
 
@@ -325,7 +327,7 @@ void TestConnection::unusableLibraryLocations()
     const QString workingDirectory = QDir::currentPath();
 
     m_connection->SetLibraryLocation(location);
-    QCOMPARE(DatabaseErrorOf([this] { m_connection->Connect(); }), message.arg(location));
+    QCOMPARE(FailureOf<EDatabaseError>([this] { m_connection->Connect(); }), message.arg(location));
     QVERIFY(!m_connection->Connected());
     QCOMPARE(QDir::currentPath(), workingDirectory);
 }
@@ -337,7 +339,7 @@ void TestConnection::libraryLoadsWithItsFolderAsWorkingDirectory()
     qunsetenv("QUELLAR_FAKE_LIBRARY_LOADED_IN");
 
     m_connection->SetLibraryLocation(location);
-    QVERIFY(!DatabaseErrorOf([this] { m_connection->Connect(); }).isEmpty());
+    QVERIFY(!FailureOf<EDatabaseError>([this] { m_connection->Connect(); }).isEmpty());
 
     // A library that is refused is unloaded again, so its constructor runs at every attempt.
     QCOMPARE(qEnvironmentVariable("QUELLAR_FAKE_LIBRARY_LOADED_IN"), QFileInfo(location).absolutePath());
@@ -351,13 +353,13 @@ void TestConnection::droppedConnectionCountsAsClosed()
     m_query->Close();
 
     m_server->Stop();
-    const QString dropped = DatabaseErrorOf([this] { m_query->Open(); });
+    const QString dropped = FailureOf<EDatabaseError>([this] { m_query->Open(); });
     QVERIFY2(dropped.startsWith(QStringLiteral("SQL Error: ")), qPrintable(dropped));
     QVERIFY(!m_connection->Connected());
     QVERIFY(!m_query->Active());
 
     // While the server is down each run tries afresh and is refused.
-    const QString refused = DatabaseErrorOf([this] { m_query->Open(); });
+    const QString refused = FailureOf<EDatabaseError>([this] { m_query->Open(); });
     QVERIFY2(refused.contains(QStringLiteral("Connection refused")), qPrintable(refused));
 
     m_server->Start();

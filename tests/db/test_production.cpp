@@ -30,18 +30,6 @@ ProductionFilters Filters(int kind, const QString& mes, const QString& ano,
     return ProductionFilters{kind, mes, ano, equipe, profissional};
 }
 
-// The message of the conversion error that action throws; empty when none.
-template <typename Action>
-QString ConvertErrorOf(Action action)
-{
-    try {
-        action();
-    } catch (const EConvertError& error) {
-        return error.Message();
-    }
-    return {};
-}
-
 } // namespace
 
 class TestProduction : public QObject {
@@ -147,7 +135,7 @@ void TestProduction::parametersFromFilterTexts()
 
     // A query without a connection: every parameter is set, then opening it fails.
     TZQuery qr(QStringLiteral("qr"));
-    QCOMPARE(DatabaseErrorOf([&] { RefreshProduction(qr, Filters(index, mes, ano, equipe, profissional)); }),
+    QCOMPARE(FailureOf<EDatabaseError>([&] { RefreshProduction(qr, Filters(index, mes, ano, equipe, profissional)); }),
              QStringLiteral("qr: No connection is assigned"));
     QCOMPARE(qr.SQL().Text(), ProductionStatement(index));
     QCOMPARE(qr.ParamByName(QStringLiteral("mes")).Value(), QVariant(month));
@@ -270,7 +258,7 @@ void TestProduction::invalidNumberTextsLeaveTheQueryClosed()
     QFETCH(bool, monthConverted);
 
     TZQuery& qr = m_bound->query;
-    QCOMPARE(ConvertErrorOf([&] { RefreshProduction(qr, Filters(fkOdontologia, mes, ano)); }), message);
+    QCOMPARE(FailureOf<EConvertError>([&] { RefreshProduction(qr, Filters(fkOdontologia, mes, ano)); }), message);
     QVERIFY(!qr.Active());
     QCOMPARE(qr.SQL().Text(), ProductionStatement(fkOdontologia));
     QCOMPARE(qr.ParamByName(QStringLiteral("mes")).HasValue(), monthConverted);
@@ -287,7 +275,7 @@ void TestProduction::indexWithoutKindRunsNothing()
 {
     TZQuery& qr = m_bound->query;
     RefreshProduction(qr, Filters(fkVisitaDomiciliar, QStringLiteral("3"), QStringLiteral("2018")));
-    QCOMPARE(DatabaseErrorOf([&] { RefreshProduction(qr, Filters(-1, QStringLiteral("3"), QStringLiteral("2018"))); }),
+    QCOMPARE(FailureOf<EDatabaseError>([&] { RefreshProduction(qr, Filters(-1, QStringLiteral("3"), QStringLiteral("2018"))); }),
              QStringLiteral("qr: Parameter 'mes' not found"));
     QVERIFY(!qr.Active());
     QVERIFY(qr.SQL().Text().isEmpty());
@@ -297,7 +285,7 @@ void TestProduction::missingTableIsAnSqlError()
 {
     m_bound->connection.SetDatabase(QStringLiteral("sem_odonto"));
     TZQuery& qr = m_bound->query;
-    const QString message = DatabaseErrorOf(
+    const QString message = FailureOf<EDatabaseError>(
         [&] { RefreshProduction(qr, Filters(fkOdontologia, QStringLiteral("3"), QStringLiteral("2018"))); });
     QVERIFY2(message.startsWith(QStringLiteral(
                  "SQL Error: ERROR:  relation \"tb_cds_atend_odonto\" does not exist")),

@@ -129,7 +129,7 @@ void TestQuery::parametersAreTheMarkersOfTheLatestText()
 void TestQuery::unknownParameterNameIsAnError()
 {
     SetStatement(*m_query, QStringLiteral("select :mes"));
-    QCOMPARE(DatabaseErrorOf([this] { m_query->ParamByName(QStringLiteral("ano")); }),
+    QCOMPARE(FailureOf<EDatabaseError>([this] { m_query->ParamByName(QStringLiteral("ano")); }),
              QStringLiteral("qr: Parameter 'ano' not found"));
 }
 
@@ -137,7 +137,7 @@ void TestQuery::parameterWithoutValueIsAnError()
 {
     SetStatement(*m_query, QStringLiteral("select :a::int, :b::int"));
     m_query->ParamByName(QStringLiteral("a")).SetAsInteger(1);
-    QCOMPARE(DatabaseErrorOf([this] { m_query->Open(); }), QStringLiteral("qr: No value for parameter 'b'"));
+    QCOMPARE(FailureOf<EDatabaseError>([this] { m_query->Open(); }), QStringLiteral("qr: No value for parameter 'b'"));
     QVERIFY(!m_query->Active());
 }
 
@@ -207,9 +207,9 @@ void TestQuery::emptyResultIsAtItsEnd()
 void TestQuery::closedQueryRefusesRowOperations()
 {
     const QString closed = QStringLiteral("qr: Cannot perform this operation on a closed dataset");
-    QCOMPARE(DatabaseErrorOf([this] { m_query->First(); }), closed);
-    QCOMPARE(DatabaseErrorOf([this] { m_query->Next(); }), closed);
-    QCOMPARE(DatabaseErrorOf([this] { m_query->FieldValues(QStringLiteral("n")); }), closed);
+    QCOMPARE(FailureOf<EDatabaseError>([this] { m_query->First(); }), closed);
+    QCOMPARE(FailureOf<EDatabaseError>([this] { m_query->Next(); }), closed);
+    QCOMPARE(FailureOf<EDatabaseError>([this] { m_query->FieldValues(QStringLiteral("n")); }), closed);
     QVERIFY(m_query->Eof());
     QCOMPARE(m_query->RecNo(), -1);
     QCOMPARE(m_query->RecordCount(), 0);
@@ -220,7 +220,7 @@ void TestQuery::unknownFieldIsAnError()
 {
     SetStatement(*m_query, QStringLiteral("select 1 as n"));
     m_query->Open();
-    QCOMPARE(DatabaseErrorOf([this] { m_query->FieldValues(QStringLiteral("count")); }),
+    QCOMPARE(FailureOf<EDatabaseError>([this] { m_query->FieldValues(QStringLiteral("count")); }),
              QStringLiteral("qr: Field 'count' not found"));
     QCOMPARE(m_query->FieldIndex(QStringLiteral("count")), -1);
 }
@@ -254,7 +254,7 @@ void TestQuery::changingTheTextClosesTheQuery()
 void TestQuery::serverErrorsBecomeSqlErrors()
 {
     SetStatement(*m_query, QStringLiteral("select * from nao_existe"));
-    const QString message = DatabaseErrorOf([this] { m_query->Open(); });
+    const QString message = FailureOf<EDatabaseError>([this] { m_query->Open(); });
     QVERIFY2(message.startsWith(QStringLiteral("SQL Error: ERROR:  relation \"nao_existe\" does not exist")),
              qPrintable(message));
     QCOMPARE(message, message.trimmed());

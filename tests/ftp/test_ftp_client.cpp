@@ -27,16 +27,6 @@ QList<QByteArray> Login()
     return {"USER quellar", "PASS " + Password.toUtf8(), "TYPE I"};
 }
 
-Handler Replies(const QByteArray& bytes)
-{
-    return [bytes](ScriptedFtpServer::Session& s) { s.Send(bytes); };
-}
-
-Handler RepliesByteByByte(const QByteArray& bytes)
-{
-    return [bytes](ScriptedFtpServer::Session& s) { s.SendByteByByte(bytes); };
-}
-
 } // namespace
 
 class TestFtpClient : public QObject {
@@ -486,43 +476,69 @@ void TestFtpClient::emptyHostIsRefusedBeforeConnecting()
     QVERIFY(!ftp.Connected());
 }
 
+namespace {
+
+// Where a row puts its value: a setting, then Connect, or the argument of a step after it.
+using ValueUse = std::function<void(TIdFTP& ftp, const QString& value, const QString& localFile)>;
+
+void AsUsername(TIdFTP& ftp, const QString& value, const QString&)
+{
+    ftp.SetUsername(value);
+    ftp.Connect();
+}
+
+void AsPassword(TIdFTP& ftp, const QString& value, const QString&)
+{
+    ftp.SetPassword(value);
+    ftp.Connect();
+}
+
+void AsDirectory(TIdFTP& ftp, const QString& value, const QString&)
+{
+    ftp.Connect();
+    ftp.ChangeDir(value);
+}
+
+void AsRemoteName(TIdFTP& ftp, const QString& value, const QString& localFile)
+{
+    ftp.Connect();
+    ftp.Put(localFile, value);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ValueUse)
+
 void TestFtpClient::lineBreaksAndNulAreRefusedBeforeAnythingIsSent_data()
 {
-    QTest::addColumn<QString>("field");
+    QTest::addColumn<ValueUse>("use");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QList<QByteArray>>("commands");
 
     const QList<QByteArray> none;
     const QList<QByteArray> loggedIn = Login() + QList<QByteArray>{"QUIT"};
-    QTest::newRow("a line feed in the user name") << "Username" << "quellar\nDELE x" << none;
-    QTest::newRow("a carriage return in the password") << "Password" << "abc\rDELE x" << none;
-    QTest::newRow("a NUL in the password") << "Password" << QStringLiteral("abc%1def").arg(QChar(0))
-                                           << none;
-    QTest::newRow("a line break in the directory") << "directory" << "/httpdocs/\r\nRMD /" << loggedIn;
-    QTest::newRow("a line feed in the file name") << "file" << "name\nDELE index.html" << loggedIn;
-    QTest::newRow("a NUL in the file name") << "file" << QStringLiteral("a%1b").arg(QChar(0)) << loggedIn;
+    QTest::newRow("a line feed in the user name") << ValueUse(AsUsername) << "quellar\nDELE x" << none;
+    QTest::newRow("a carriage return in the password") << ValueUse(AsPassword) << "abc\rDELE x" << none;
+    QTest::newRow("a NUL in the password")
+        << ValueUse(AsPassword) << QStringLiteral("abc%1def").arg(QChar(0)) << none;
+    QTest::newRow("a line break in the directory") << ValueUse(AsDirectory) << "/httpdocs/\r\nRMD /" << loggedIn;
+    QTest::newRow("a line feed in the file name") << ValueUse(AsRemoteName) << "name\nDELE index.html" << loggedIn;
+    QTest::newRow("a NUL in the file name")
+        << ValueUse(AsRemoteName) << QStringLiteral("a%1b").arg(QChar(0)) << loggedIn;
 }
 
 void TestFtpClient::lineBreaksAndNulAreRefusedBeforeAnythingIsSent()
 {
-    QFETCH(QString, field);
+    QFETCH(ValueUse, use);
     QFETCH(QString, value);
     QFETCH(QList<QByteArray>, commands);
     ScriptedFtpServer server;
     server.Start();
     TIdFTP ftp;
     Configure(ftp, server);
-    if (field == u"Username")
-        ftp.SetUsername(value);
-    if (field == u"Password")
-        ftp.SetPassword(value);
 
     try {
-        ftp.Connect();
-        if (field == u"directory")
-            ftp.ChangeDir(value);
-        if (field == u"file")
-            ftp.Put(m_file, value);
+        use(ftp, value, m_file);
         QFAIL("the value was sent");
     } catch (const EIdFTPInvalidArgument& e) {
         QVERIFY2(!e.Message().contains(value), qPrintable(e.Message()));

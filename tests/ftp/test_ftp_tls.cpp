@@ -5,6 +5,8 @@
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/fixtures/ftp/VsftpdServer.h"
 #include "tests/fixtures/tls/TestPki.h"
+#include "tests/support/FailureOf.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/LoopbackPort.h"
 
 #include <QtTest>
@@ -17,12 +19,6 @@ Q_DECLARE_METATYPE(Handler)
 namespace {
 
 const QString ScriptedPassword = QStringLiteral("segredo-tls-42");
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Every byte value, and more than one TLS record and one read of the file.
 QByteArray BinaryReport(int size)
@@ -43,18 +39,6 @@ void ConfigureTls(TIdFTP& ftp, const QString& host, quint16 port, const QString&
     ftp.SetUseTLS(utUseExplicitTLS);
     ftp.SetTlsCaFile(caFile);
     ftp.SetReadTimeout(5000);
-}
-
-// The message of whatever the call throws; empty when it returns.
-template <typename Call>
-QString FailureOf(Call call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
 }
 
 } // namespace

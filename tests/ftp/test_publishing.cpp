@@ -7,6 +7,7 @@
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScopedStateFolder.h"
 
 #include <QtTest>
@@ -26,19 +27,6 @@ ExportedReport ExportedFile(const QString& path, qint64 rows, qint64 bytes)
     const FileIdentity identity = IdentityOf(descriptor);
     ::close(descriptor);
     return ExportedReport{path, rows, bytes, identity};
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // Every byte value, line ends of both kinds and the DOS end-of-file mark: an image-type upload
@@ -77,13 +65,11 @@ private slots:
     void viewerLinkJoinsAddressAndName_data();
     void viewerLinkJoinsAddressAndName();
 
-    void uploadArrivesByteForByteUnderItsName();
+    void uploadStoresTheFileByteForByte_data();
+    void uploadStoresTheFileByteForByte();
     void aCancelledUploadLeavesNothingUnderItsName_data();
     void aCancelledUploadLeavesNothingUnderItsName();
     void twoUploadsGiveTwoFiles();
-    void emptyReportIsStoredEmpty();
-    void sameNamedFileIsReplaced();
-    void emptyNameStoresTheLocalFileName();
     void wrongPasswordStoresNothingAndLeavesTheClientDisconnected();
     void missingDirectoryDisconnectsSoTheNextUploadConnectsAfresh();
     void refusedUploadDisconnectsBeforeTheErrorGoesOn();
@@ -177,15 +163,36 @@ void TestPublishing::viewerLinkJoinsAddressAndName()
     QCOMPARE(MakeViewerLink(address, name), link);
 }
 
-void TestPublishing::uploadArrivesByteForByteUnderItsName()
+void TestPublishing::uploadStoresTheFileByteForByte_data()
 {
-    const QByteArray report = BinaryReport(3 * 1024 * 1024 + 17);
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("already"); // on the server under that name beforehand; null: nothing
+    QTest::addColumn<QString>("storedAs");
+    const QString name = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F");
+    QTest::newRow("every byte value of a large report arrives under its name")
+        << BinaryReport(3 * 1024 * 1024 + 17) << name << QByteArray() << name;
+    QTest::newRow("an empty report is stored empty") << QByteArray("") << name << QByteArray() << name;
+    QTest::newRow("a file of the same name is replaced")
+        << QByteArray("novo\r\n") << name << QByteArray(10000, 'o') << name;
+    QTest::newRow("an empty name stores the local file's name")
+        << QByteArray("sem nome\r\n") << QString() << QByteArray() << "relatorio.txt";
+}
+
+void TestPublishing::uploadStoresTheFileByteForByte()
+{
+    QFETCH(QByteArray, report);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, already);
+    QFETCH(QString, storedAs);
+    if (!already.isNull())
+        WriteAll(m_server->UploadDir() + u'/' + storedAs, already);
     WriteAll(m_report, report);
-    const QString name = MakeUploadName();
 
     UploadReport(m_ftp, m_report, name);
     QVERIFY(!m_ftp.Connected());
-    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), report);
+    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + storedAs), report);
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList{storedAs});
 }
 
 void TestPublishing::aCancelledUploadLeavesNothingUnderItsName_data()
@@ -234,31 +241,6 @@ void TestPublishing::twoUploadsGiveTwoFiles()
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files).size(), 2);
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + first), QByteArray("primeiro\r\n"));
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + second), QByteArray("segundo\r\n"));
-}
-
-void TestPublishing::emptyReportIsStoredEmpty()
-{
-    WriteAll(m_report, QByteArray());
-    const QString name = MakeUploadName();
-    UploadReport(m_ftp, m_report, name);
-    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), QByteArray());
-}
-
-void TestPublishing::sameNamedFileIsReplaced()
-{
-    const QString name = MakeUploadName();
-    WriteAll(m_server->UploadDir() + u'/' + name, QByteArray(10000, 'o'));
-    WriteAll(m_report, "novo\r\n");
-    UploadReport(m_ftp, m_report, name);
-    QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), QByteArray("novo\r\n"));
-}
-
-void TestPublishing::emptyNameStoresTheLocalFileName()
-{
-    WriteAll(m_report, "sem nome\r\n");
-    UploadReport(m_ftp, m_report, QString());
-    QCOMPARE(ReadAll(m_server->UploadDir() + QStringLiteral("/relatorio.txt")),
-             QByteArray("sem nome\r\n"));
 }
 
 void TestPublishing::wrongPasswordStoresNothingAndLeavesTheClientDisconnected()

@@ -2,6 +2,12 @@
 #include "app/logic/ReportJob.h"
 #include "platform/core/SysUtils.h"
 #include "platform/db/TDataSet.h"
+#include "platform/fs/FileSystem.h"
+#include "tests/support/FailingDevice.h"
+#include "tests/support/FailureOf.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/MemoryDataSet.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <QtTest>
 
@@ -60,160 +66,6 @@ QList<Row> ManyRows(int count)
                               QStringLiteral("PROFISSIONAL %1").arg(i), qint64(i + 1));
     return rows;
 }
-
-// A query result in memory behind the dataset interface, as the window's qr offers it.
-class MemoryDataSet final : public TDataSet {
-public:
-    MemoryDataSet(QStringList columns, QList<QVariantList> rows)
-        : TDataSet(QStringLiteral("qr")), m_columns(std::move(columns)), m_rows(std::move(rows))
-    {
-    }
-    bool Active() const override { return m_active; }
-    void Open() override
-    {
-        m_active = true;
-        First();
-    }
-    void Close() override { m_active = false; }
-    int RecordCount() const override { return m_active ? int(m_rows.size()) : 0; }
-    int FieldCount() const override { return m_active ? int(m_columns.size()) : 0; }
-    QString FieldName(int field) const override { return m_columns.at(field); }
-    int FieldIndex(const QString& name) const override { return int(m_columns.indexOf(name)); }
-    QVariant Value(int row, int field) const override { return m_rows.at(row).at(field); }
-    int RecNo() const override { return m_active && !m_rows.isEmpty() ? m_row : -1; }
-    void First() override
-    {
-        RequireActive();
-        m_row = 0;
-        m_eof = m_rows.isEmpty();
-    }
-    void Next() override
-    {
-        RequireActive();
-        if (m_row + 1 < m_rows.size())
-            ++m_row;
-        else
-            m_eof = true;
-    }
-    bool Eof() const override { return !m_active || m_eof; }
-    QVariant FieldValues(const QString& field) const override
-    {
-        RequireActive();
-        const int index = FieldIndex(field);
-        if (index < 0)
-            throw Exception(Name() + QStringLiteral(": Field '%1' not found").arg(field));
-        return Value(m_row, index);
-    }
-    void MoveTo(int row) { m_row = row; }
-
-private:
-    void RequireActive() const
-    {
-        if (!m_active)
-            throw Exception(Name() + QStringLiteral(": Cannot perform this operation on a closed dataset"));
-    }
-
-    QStringList m_columns;
-    QList<QVariantList> m_rows;
-    bool m_active = false;
-    bool m_eof = true;
-    int m_row = 0;
-};
-
-// Takes what is written until its limit, then fails; notes when each write came.
-class FailingDevice final : public QIODevice {
-public:
-    explicit FailingDevice(qint64 limit, std::function<void()> onWrite = {})
-        : m_limit(limit), m_onWrite(std::move(onWrite))
-    {
-        open(QIODevice::WriteOnly);
-    }
-    QByteArray received;
-    QList<qint64> writeSizes;
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        if (m_onWrite)
-            m_onWrite();
-        writeSizes << size;
-        const qint64 room = qMin(size, m_limit - received.size());
-        if (room <= 0)
-            return -1;
-        received.append(data, room);
-        return room;
-    }
-
-private:
-    qint64 m_limit;
-    std::function<void()> m_onWrite;
-};
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<absent>");
-    return file.readAll();
-}
-
-void WriteAll(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        qFatal("cannot write the fixture %s", qPrintable(path));
-}
-
-QStringList Entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-// The message of the exception the call raises; empty when it returns.
-QString FailureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
-
-// Sets environment variables for its lifetime; an empty value removes the variable.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, QByteArray>> variables)
-    {
-        for (const auto& [name, value] : variables) {
-            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-            if (value.isEmpty())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
-    ~ScopedEnvironment()
-    {
-        for (const Saved& saved : m_saved) {
-            if (saved.wasSet)
-                qputenv(saved.name, saved.value);
-            else
-                qunsetenv(saved.name);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    struct Saved {
-        const char* name;
-        QByteArray value;
-        bool wasSet;
-    };
-    QList<Saved> m_saved;
-};
 
 const QString kBrazilian = QStringLiteral("dd/MM/yyyy");
 
@@ -363,16 +215,16 @@ void TestExport::workedExampleGivesItsExact52Bytes()
 
 void TestExport::fileHoldsExactlyTheNewLines_data()
 {
-    QTest::addColumn<QByteArray>("previous"); // "<absent>" for no previous file
+    QTest::addColumn<QByteArray>("previous"); // "<missing>" for no previous file
     QTest::addColumn<QList<Row>>("rows");
     QTest::addColumn<QByteArray>("content");
     const QList<Row> two = {ProductionRow(QDate(2018, 3, 5), "E1", "ANA", 3),
                             ProductionRow(QDate(2018, 3, 6), "E1", "ANA", 1)};
     const QByteArray twoLines = "05/03/2018;E1;ANA;3\r\n06/03/2018;E1;ANA;1\r\n";
     const QByteArray longer = QByteArray("01/01/2017;OUTRA EQUIPE;OUTRA PESSOA;99\r\n").repeated(50);
-    QTest::newRow("a new file gets one line per row in order") << QByteArray("<absent>") << two << twoLines;
+    QTest::newRow("a new file gets one line per row in order") << QByteArray("<missing>") << two << twoLines;
     QTest::newRow("a longer previous file is replaced whole") << longer << two << twoLines;
-    QTest::newRow("an empty result gives an empty file") << QByteArray("<absent>") << QList<Row>{} << QByteArray();
+    QTest::newRow("an empty result gives an empty file") << QByteArray("<missing>") << QList<Row>{} << QByteArray();
     QTest::newRow("an empty result empties a previous file") << longer << QList<Row>{} << QByteArray();
 }
 
@@ -383,7 +235,7 @@ void TestExport::fileHoldsExactlyTheNewLines()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
-    if (previous != "<absent>")
+    if (previous != "<missing>")
         WriteAll(path, previous);
     MemoryRows source(rows);
     WriteExportFile(source, path, kBrazilian);
@@ -392,69 +244,115 @@ void TestExport::fileHoldsExactlyTheNewLines()
     QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
 }
 
+namespace {
+
+// How a row lays out its folder before the write: returns the path to write, where the plain
+// layout has put the previous report.
+using FolderLayout = std::function<QString(const QDir& folder, const QByteArray& previous)>;
+// How a row runs the write, which returns its failure's message.
+using WriteRun = std::function<QString(const std::function<QString()>& write)>;
+
+QString PreviousInPlace(const QDir& folder, const QByteArray& previous)
+{
+    const QString path = folder.filePath(QStringLiteral("relatorio.txt"));
+    WriteAll(path, previous);
+    return path;
+}
+
+QString ReadOnlyPrevious(const QDir& folder, const QByteArray& previous)
+{
+    const QString path = PreviousInPlace(folder, previous);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return path;
+}
+
+QString FolderInThePlace(const QDir& folder, const QByteArray&)
+{
+    folder.mkdir(QStringLiteral("relatorio.txt"));
+    return folder.filePath(QStringLiteral("relatorio.txt"));
+}
+
+QString MissingFolder(const QDir& folder, const QByteArray&)
+{
+    return folder.filePath(QStringLiteral("ausente/relatorio.txt"));
+}
+
+QString Plainly(const std::function<QString()>& write)
+{
+    return write();
+}
+
+// A real failing write from the system, part way through the file: the new content is far beyond
+// the limit, the previous file below it.
+QString UnderAFileSizeLimit(const std::function<QString()>& write)
+{
+    rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const QString failure = write();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    return failure;
+}
+
+const QByteArray PreviousLine = "01/01/2017;EQUIPE ANTERIOR;PESSOA;5\r\n";
+
+} // namespace
+
+Q_DECLARE_METATYPE(FolderLayout)
+Q_DECLARE_METATYPE(WriteRun)
+
 void TestExport::failureLeavesThePreviousFileWhole_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<FolderLayout>("layout");
+    QTest::addColumn<WriteRun>("run");
     QTest::addColumn<QList<Row>>("rows");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QStringList>("entries");
     const QList<Row> good = ManyRows(3);
     QList<Row> nullTeam = good;
     nullTeam[1]["no_equipe"] = QVariant();
     QList<Row> noCount = good;
     noCount[2].remove("count");
-    QTest::newRow("a read-only file is not replaced") << "read-only" << good << "File access denied";
-    QTest::newRow("a missing folder is not found") << "missing folder" << good << "The specified file was not found";
-    QTest::newRow("a folder in the file's place is no file") << "folder" << good << QStringLiteral("I/O error %1").arg(EISDIR);
-    QTest::newRow("a null name in the middle") << "" << nullTeam
-                                               << "Could not convert variant of type (Null) into type (OleStr)";
-    QTest::newRow("a missing column") << "" << noCount << "qr: Field 'count' not found";
+    const QStringList report{"relatorio.txt"};
+    QTest::newRow("a read-only file is not replaced")
+        << FolderLayout(ReadOnlyPrevious) << WriteRun(Plainly) << good << "File access denied" << PreviousLine << report;
+    QTest::newRow("a missing folder is not found")
+        << FolderLayout(MissingFolder) << WriteRun(Plainly) << good << "The specified file was not found"
+        << QByteArray("<missing>") << QStringList();
+    QTest::newRow("a folder in the file's place is no file")
+        << FolderLayout(FolderInThePlace) << WriteRun(Plainly) << good << QStringLiteral("I/O error %1").arg(EISDIR)
+        << QByteArray("<missing>") << report;
+    QTest::newRow("a null name in the middle")
+        << FolderLayout(PreviousInPlace) << WriteRun(Plainly) << nullTeam
+        << "Could not convert variant of type (Null) into type (OleStr)" << PreviousLine << report;
+    QTest::newRow("a missing column")
+        << FolderLayout(PreviousInPlace) << WriteRun(Plainly) << noCount << "qr: Field 'count' not found"
+        << PreviousLine << report;
     QTest::newRow("the file size limit reached while writing")
-        << "size limit" << ManyRows(4000) << QStringLiteral("I/O error %1").arg(EFBIG);
+        << FolderLayout(PreviousInPlace) << WriteRun(UnderAFileSizeLimit) << ManyRows(4000)
+        << QStringLiteral("I/O error %1").arg(EFBIG) << PreviousLine << report;
 }
 
 void TestExport::failureLeavesThePreviousFileWhole()
 {
-    QFETCH(QString, setup);
+    QFETCH(FolderLayout, layout);
+    QFETCH(WriteRun, run);
     QFETCH(QList<Row>, rows);
     QFETCH(QString, message);
+    QFETCH(QByteArray, after);
+    QFETCH(QStringList, entries);
     QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("relatorio.txt"));
-    const QByteArray previous = "01/01/2017;EQUIPE ANTERIOR;PESSOA;5\r\n";
-    if (setup == "folder") {
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("relatorio.txt")));
-    } else if (setup == "missing folder") {
-        path = dir.filePath(QStringLiteral("ausente/relatorio.txt"));
-    } else {
-        WriteAll(path, previous);
-    }
-    if (setup == "read-only")
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QString path = layout(QDir(dir.path()), PreviousLine);
 
     MemoryRows source(rows);
-    QString failure;
-    if (setup == "size limit") {
-        // A real failing write from the system, part way through the file: the new content is
-        // far beyond the limit, the previous file below it.
-        rlimit saved {};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limited);
-        failure = FailureOf([&] { WriteExportFile(source, path, kBrazilian); });
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    } else {
-        failure = FailureOf([&] { WriteExportFile(source, path, kBrazilian); });
-    }
-
-    QCOMPARE(failure, message);
-    if (setup == "folder" || setup == "missing folder") {
-        QCOMPARE(Entries(dir.path()), setup == "folder" ? QStringList{"relatorio.txt"} : QStringList{});
-        return;
-    }
-    QCOMPARE(ReadAll(path), previous);
-    QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+    QCOMPARE(run([&] { return FailureOf([&] { WriteExportFile(source, path, kBrazilian); }); }), message);
+    QCOMPARE(ReadAll(path), after);
+    QCOMPARE(Entries(dir.path()), entries);
 }
 
 void TestExport::failedLineStopsTheWalkOnItsRow()

@@ -1,6 +1,8 @@
 #include "app/logic/ExportFile.h"
 #include "app/logic/PublicationLog.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <QtTest>
 
@@ -33,12 +35,6 @@ mode_t ModeOf(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
-}
-
-QByteArray Contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -113,14 +109,8 @@ void TestPublicationLog::logPathFollowsTheStateFolder()
 {
     QFETCH(QByteArray, stateHome);
     QFETCH(QString, path);
-    const QByteArray saved = qgetenv("XDG_STATE_HOME");
-    if (stateHome.isNull())
-        qunsetenv("XDG_STATE_HOME");
-    else
-        qputenv("XDG_STATE_HOME", stateHome);
-    const QString found = PublicationLogPath();
-    qputenv("XDG_STATE_HOME", saved);
-    QCOMPARE(found, path);
+    const ScopedEnvironment state({{"XDG_STATE_HOME", stateHome}});
+    QCOMPARE(PublicationLogPath(), path);
 }
 
 void TestPublicationLog::appendsLinesToAFileOfItsOwner()
@@ -141,7 +131,7 @@ void TestPublicationLog::appendsLinesToAFileOfItsOwner()
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
     AppendPublication(path, second);
     QCOMPARE(ModeOf(path), mode_t(0600));
-    QCOMPARE(Contents(path), (PublicationLogLine(first) + PublicationLogLine(second)).toUtf8());
+    QCOMPARE(ReadAll(path), (PublicationLogLine(first) + PublicationLogLine(second)).toUtf8());
 }
 
 void TestPublicationLog::aLinkInPlaceOfTheLogIsRefused()
@@ -157,7 +147,7 @@ void TestPublicationLog::aLinkInPlaceOfTheLogIsRefused()
     QVERIFY(QFile::link(target, path));
 
     QVERIFY_THROWS_EXCEPTION(EInOutError, AppendPublication(path, MarchRecord()));
-    QCOMPARE(Contents(target), QByteArray("kept\n"));
+    QCOMPARE(ReadAll(target), QByteArray("kept\n"));
 }
 
 void TestPublicationLog::aFailureIsALineOnStandardErrorAndNoException()
@@ -167,12 +157,10 @@ void TestPublicationLog::aFailureIsALineOnStandardErrorAndNoException()
     QFile blocker(dir.path() + "/quellar");
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const QByteArray saved = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    const ScopedEnvironment state({{"XDG_STATE_HOME", QFile::encodeName(dir.path())}});
     CapturedOutput err(STDERR_FILENO);
     RecordPublication(MarchRecord());
     const QByteArray written = err.Take();
-    qputenv("XDG_STATE_HOME", saved);
     QCOMPARE(written, "quellar: a publicação não foi registrada em " + QFile::encodeName(dir.path())
                           + "/quellar/publicacoes.tsv: Not a directory\n");
 }

@@ -7,6 +7,7 @@
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TIdFTP.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
+#include "tests/support/FileContents.h"
 
 #include <QtTest>
 
@@ -54,19 +55,6 @@ bool AsNobody(const QString& command)
                   {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", command});
     return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 // Everything in the folder but the report and the victim's file: what a run left behind.

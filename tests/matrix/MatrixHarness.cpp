@@ -1,14 +1,9 @@
 #include "tests/matrix/MatrixHarness.h"
-#include "tests/support/WaitForWindow.h"
 
 #include "platform/core/SysUtils.h"
-#include "platform/ui/TComboBox.h"
-#include "platform/ui/TLabeledEdit.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -81,8 +76,7 @@ bool HasShape(const QString& text, const QString& shape)
 }
 
 MatrixHarness::MatrixHarness()
-    : m_db(std::make_unique<PgTestServer>()), m_ftp(std::make_unique<PyFtpServer>()),
-      m_startDir(QDir::currentPath())
+    : m_db(std::make_unique<PgTestServer>()), m_ftp(std::make_unique<PyFtpServer>())
 {
     if (!m_ftp->IsRunning())
         throw std::runtime_error("pyftpdlib: " + m_ftp->ErrorString().toStdString());
@@ -96,13 +90,7 @@ MatrixHarness::~MatrixHarness()
 
 TAppSettings MatrixHarness::GoodSettings() const
 {
-    TAppSettings settings;
-    settings.DatabaseUser = m_db->User();
-    settings.DatabasePassword = m_db->Password();
-    settings.FtpHost = QStringLiteral("127.0.0.1");
-    settings.FtpPort = m_ftp->Port();
-    settings.FtpUsername = m_ftp->User();
-    settings.FtpPassword = m_ftp->Password();
+    TAppSettings settings = SettingsFor(*m_db, *m_ftp);
     settings.ViewerAddress = ViewerAddress();
     return settings;
 }
@@ -112,10 +100,8 @@ QByteArray MatrixHarness::PreviousReport()
     return QByteArray("01/02/2018;ESF CENTRO;relat\xf3rio anterior;9\r\n");
 }
 
-void MatrixHarness::PrepareFolder(const QString& path, bool withLibrary) const
+void MatrixHarness::PrepareFolder(const QString& path) const
 {
-    if (withLibrary)
-        QVERIFY(!PlaceClientLibrary(path).isEmpty());
     QFile previous(path + QStringLiteral("/relatorio.txt"));
     QVERIFY(previous.open(QIODevice::WriteOnly));
     QCOMPARE(previous.write(PreviousReport()), qint64(PreviousReport().size()));
@@ -125,38 +111,17 @@ void MatrixHarness::OpenWindow(const TAppSettings& settings)
 {
     CloseWindow();
     TakeUploads();
-    m_windowDir = std::make_unique<QTemporaryDir>();
-    PrepareFolder(m_windowDir->path(), true);
-    QVERIFY(QDir::setCurrent(m_windowDir->path()));
-    m_boxes = std::make_unique<RecordingBoxes>();
-    m_browser = std::make_unique<RecordingBrowser>();
-    TFormServices services;
-    // The window then proposes March 2018, the month the data set is about.
-    services.today = [] { return QDate(2018, 4, 10); };
-    m_window = std::make_unique<TForm1>(settings, services);
-    m_window->show();
+    m_window = std::make_unique<WindowUnderTest>(settings, PreviousReport());
 }
 
 void MatrixHarness::CloseWindow()
 {
     m_window.reset();
-    m_browser.reset();
-    m_boxes.reset();
-    QDir::setCurrent(m_startDir);
-    if (m_windowDir) {
-        // A row may have left the folder read-only or removed.
-        QFile::setPermissions(m_windowDir->filePath(QStringLiteral("relatorio.txt")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    m_windowDir.reset();
 }
 
 void MatrixHarness::Conectar(const QString& host, const QString& portText)
 {
-    m_window->findChild<TLabeledEdit*>(QStringLiteral("edIp"))->setText(host);
-    m_window->findChild<TLabeledEdit*>(QStringLiteral("edPorta"))->setText(portText);
-    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Conectar")), Qt::LeftButton);
-    QVERIFY(WaitForWindow(*m_window));
+    m_window->Conectar(host, portText);
 }
 
 void MatrixHarness::ConectarToTheTestServer()
@@ -166,28 +131,22 @@ void MatrixHarness::ConectarToTheTestServer()
 
 void MatrixHarness::Period(int kind, const QString& month, const QString& year)
 {
-    m_window->findChild<QComboBox*>(QStringLiteral("edficha"))->setCurrentIndex(kind);
-    m_window->findChild<TComboBox*>(QStringLiteral("edMes"))->SetText(month);
-    m_window->findChild<TComboBox*>(QStringLiteral("edAno"))->SetText(year);
+    m_window->Period(kind, month, year);
 }
 
 void MatrixHarness::Filters(const QString& team, const QString& professional)
 {
-    m_window->findChild<TLabeledEdit*>(QStringLiteral("edequipe"))->setText(team);
-    m_window->findChild<TLabeledEdit*>(QStringLiteral("edprofissional"))->setText(professional);
-    QVERIFY(WaitForWindow(*m_window));
+    m_window->Filters(team, professional);
 }
 
 void MatrixHarness::Filtrar()
 {
-    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
-    QVERIFY(WaitForWindow(*m_window));
+    m_window->Filtrar();
 }
 
 void MatrixHarness::GerarLink()
 {
-    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
-    QVERIFY(WaitForWindow(*m_window));
+    m_window->GerarLink();
 }
 
 void MatrixHarness::WriteSettingsFile(const TAppSettings& settings)
@@ -220,7 +179,7 @@ void MatrixHarness::StartCommand(const QStringList& arguments, const TAppSetting
                                  const std::function<void()>& modifier)
 {
     m_commandDir = std::make_unique<QTemporaryDir>();
-    PrepareFolder(m_commandDir->path(), false);
+    PrepareFolder(m_commandDir->path());
     WriteSettingsFile(settings);
     if (m_settingsChange)
         std::exchange(m_settingsChange, {})(m_configDir.filePath(QStringLiteral("quellar.ini")));
@@ -318,7 +277,7 @@ void MatrixHarness::CheckPublication(bool published, const QByteArray& newReport
 
 void MatrixHarness::CheckBoxes(const QStringList& shown)
 {
-    const QStringList actual = m_boxes->shown;
+    const QStringList actual = Boxes().shown;
     const QString both = QStringLiteral("shown:\n  %1\nexpected:\n  %2")
                              .arg(actual.join(QStringLiteral("\n  ")), shown.join(QStringLiteral("\n  ")));
     QVERIFY2(actual.size() == shown.size(), qPrintable(both));
@@ -332,8 +291,8 @@ void MatrixHarness::CheckWindow(const QStringList& shown, bool published, Report
     CheckBoxes(shown);
     if (QTest::currentTestFailed())
         return;
-    CheckPublication(published, newReport, m_browser->opened);
-    QVERIFY(!m_window->ftp.Connected());
+    CheckPublication(published, newReport, Browser().opened);
+    QVERIFY(!Window().ftp.Connected());
     CheckReportFile(reportPath.isEmpty() ? WindowReport() : reportPath, after, newReport);
 }
 
@@ -361,7 +320,7 @@ void MatrixHarness::CheckCommand(const CommandResult& result, const QString& std
 
 void MatrixHarness::CheckNoPasswordShown(const TAppSettings& settings, const CommandResult& result)
 {
-    QStringList texts = m_boxes ? m_boxes->shown : QStringList();
+    QStringList texts = m_window ? Boxes().shown : QStringList();
     texts << QString::fromLocal8Bit(result.out) << QString::fromLocal8Bit(result.err);
     for (const QString& password : {settings.DatabasePassword, settings.FtpPassword}) {
         if (password.isEmpty())

@@ -4,7 +4,7 @@
 #include "settings/AppSettings.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
-#include "tests/support/RecordingBoxes.h"
+#include "tests/support/WindowUnderTest.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -50,13 +50,13 @@ public:
     // The content every row finds in place before it runs.
     static QByteArray PreviousReport();
 
-    // The window, in its own folder, with message boxes and the browser recorded.
+    // The window, in its own folder that holds the previous report (WindowUnderTest).
     void OpenWindow(const TAppSettings& settings);
     void CloseWindow();
-    TForm1& Window() { return *m_window; }
-    QString WindowDir() const { return m_windowDir->path(); }
-    RecordingBoxes& Boxes() { return *m_boxes; }
-    RecordingBrowser& Browser() { return *m_browser; }
+    TForm1& Window() { return m_window->Window(); }
+    QString WindowDir() const { return m_window->Dir(); }
+    RecordingBoxes& Boxes() { return m_window->Boxes(); }
+    RecordingBrowser& Browser() { return m_window->Browser(); }
 
     // The user's steps. Conectar types the host and port text first; Period picks the kind and sets
     // the month and year texts; Filters types the two name boxes (each change reruns the query).
@@ -119,19 +119,15 @@ public:
     static QString Day(int year, int month, int day);
 
 private:
-    void PrepareFolder(const QString& path, bool withLibrary) const;
+    void PrepareFolder(const QString& path) const;
     void WriteSettingsFile(const TAppSettings& settings);
     QStringList CommandArguments(const QStringList& arguments) const;
 
     std::unique_ptr<PgTestServer> m_db;
     std::unique_ptr<PyFtpServer> m_ftp;
     QTemporaryDir m_configDir;
-    QString m_startDir;
-    std::unique_ptr<QTemporaryDir> m_windowDir;
+    std::unique_ptr<WindowUnderTest> m_window;
     std::unique_ptr<QTemporaryDir> m_commandDir;
-    std::unique_ptr<RecordingBoxes> m_boxes;
-    std::unique_ptr<RecordingBrowser> m_browser;
-    std::unique_ptr<TForm1> m_window;
     std::unique_ptr<QProcess> m_command;
     std::function<void(const QString&)> m_settingsChange;
 };

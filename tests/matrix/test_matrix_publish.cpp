@@ -5,6 +5,7 @@
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/fixtures/tls/TestPki.h"
 #include "tests/support/ResourceUse.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <QtTest>
 
@@ -85,16 +86,6 @@ bool MakeFullDevice(const QString& path)
 {
     QFile::remove(path);
     return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-}
-
-Handler Replies(const QByteArray& bytes)
-{
-    return [bytes](ScriptedFtpServer::Session& s) { s.Send(bytes); };
-}
-
-Handler RepliesByteByByte(const QByteArray& bytes)
-{
-    return [bytes](ScriptedFtpServer::Session& s) { s.SendByteByByte(bytes); };
 }
 
 } // namespace
@@ -616,9 +607,11 @@ void TestMatrixPublish::aSettingsFileOthersCanWriteKeepsItsPasswords()
     });
     // The database password comes from libpq's own PGPASSWORD, so that the run gets as far as
     // the upload.
-    qputenv("PGPASSWORD", settings.DatabasePassword.toUtf8());
-    const CommandResult result = m_harness->RunCommand(MarchArguments(), settings);
-    qunsetenv("PGPASSWORD");
+    CommandResult result;
+    {
+        const ScopedEnvironment password({{"PGPASSWORD", settings.DatabasePassword.toUtf8()}});
+        result = m_harness->RunCommand(MarchArguments(), settings);
+    }
     QVERIFY(!settingsFile.isEmpty());
 
     // Their server hears the user name and an empty password, never the real one.

@@ -1,5 +1,5 @@
 #include "platform/ui/TDBGrid.h"
-#include "tests/ui/MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include <QApplication>
 #include <QDate>

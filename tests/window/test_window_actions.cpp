@@ -7,9 +7,10 @@
 #include "platform/ui/TLabeledEdit.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
-#include "tests/support/RecordingBoxes.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScopedStateFolder.h"
 #include "tests/support/WaitForWindow.h"
+#include "tests/support/WindowUnderTest.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -23,28 +24,9 @@
 
 namespace {
 
-QStringList GridRows(const TForm1& window)
-{
-    const QAbstractItemModel* model = window.findChild<TDBGrid*>(QStringLiteral("DBGrid1"))->model();
-    QStringList rows;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c)
-            cells << model->index(r, c).data().toString();
-        rows << cells.join(QLatin1Char('|'));
-    }
-    return rows;
-}
-
 QString Day(int year, int month, int day)
 {
     return QDate(year, month, day).toString(ShortDateFormat());
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -77,21 +59,16 @@ private slots:
     void aRefusedFtpLoginShowsTheServersTextAndOpensNothing();
 
 private:
-    TForm1& Window() { return *m_window; }
+    TForm1& Window() { return m_ui->Window(); }
     template <typename T = QWidget>
-    T* Control(const char* name) { return m_window->findChild<T*>(QString::fromLatin1(name)); }
-    void OpenWindow();
+    T* Control(const char* name) { return m_ui->Control<T>(name); }
+    QStringList GridRows() const { return m_ui->GridRows(); }
     void ConnectToTheTestServer();
     void Filter(int kind, const QString& month, const QString& year);
 
     std::unique_ptr<PgTestServer> m_db;
     std::unique_ptr<PyFtpServer> m_ftp;
-    std::unique_ptr<QTemporaryDir> m_workDir;
-    QString m_previousDir;
-    std::unique_ptr<RecordingBoxes> m_boxes;
-    std::unique_ptr<RecordingBrowser> m_browser;
-    TAppSettings m_settings;
-    std::unique_ptr<TForm1> m_window;
+    std::unique_ptr<WindowUnderTest> m_ui;
 };
 
 void TestWindowActions::initTestCase()
@@ -103,62 +80,26 @@ void TestWindowActions::initTestCase()
 
 void TestWindowActions::init()
 {
-    // Each test runs in a working folder of its own, holding the client library where
-    // "Conectar" looks for it.
-    m_workDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(!PlaceClientLibrary(m_workDir->path()).isEmpty());
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_workDir->path()));
-
-    m_settings = TAppSettings();
-    m_settings.DatabaseUser = m_db->User();
-    m_settings.DatabasePassword = m_db->Password();
-    m_settings.FtpHost = QStringLiteral("127.0.0.1");
-    m_settings.FtpPort = m_ftp->Port();
-    m_settings.FtpUsername = m_ftp->User();
-    m_settings.FtpPassword = m_ftp->Password();
-    m_settings.ViewerAddress = QStringLiteral("https://publica.example/quellar");
-    m_boxes = std::make_unique<RecordingBoxes>();
-    m_browser = std::make_unique<RecordingBrowser>();
-    OpenWindow();
-}
-
-void TestWindowActions::OpenWindow()
-{
-    m_window.reset();
-    TFormServices services;
-    services.today = [] { return QDate(2018, 4, 10); };
-    m_window = std::make_unique<TForm1>(m_settings, services);
-    m_window->show();
+    m_ui = std::make_unique<WindowUnderTest>(SettingsFor(*m_db, *m_ftp));
 }
 
 void TestWindowActions::cleanup()
 {
-    m_window.reset();
-    m_browser.reset();
-    m_boxes.reset();
-    QDir::setCurrent(m_previousDir);
-    m_workDir.reset();
+    m_ui.reset();
     for (const QString& name : QDir(m_ftp->UploadDir()).entryList(QDir::Files))
         QFile::remove(QDir(m_ftp->UploadDir()).filePath(name));
 }
 
 void TestWindowActions::ConnectToTheTestServer()
 {
-    Control<TLabeledEdit>("edIp")->setText(m_db->Host());
-    Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
-    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
-    QVERIFY(WaitForWindow(Window()));
-    QCOMPARE(m_boxes->Take(), QStringList{"message: Conectou!"});
+    m_ui->Conectar(m_db->Host(), QString::number(m_db->Port()));
+    QCOMPARE(m_ui->Boxes().Take(), QStringList{"message: Conectou!"});
 }
 
 void TestWindowActions::Filter(int kind, const QString& month, const QString& year)
 {
-    Control<QComboBox>("edficha")->setCurrentIndex(kind);
-    Control<TComboBox>("edMes")->SetText(month);
-    Control<TComboBox>("edAno")->SetText(year);
-    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
-    QVERIFY(WaitForWindow(Window()));
+    m_ui->Period(kind, month, year);
+    m_ui->Filtrar();
 }
 
 void TestWindowActions::conectarOpensTheTypedServerEachTimeAndSaysSo()
@@ -166,8 +107,8 @@ void TestWindowActions::conectarOpensTheTypedServerEachTimeAndSaysSo()
     ConnectToTheTestServer();
     QVERIFY(Window().conexao.Connected());
     QCOMPARE(Window().conexao.LibraryLocation(),
-             m_workDir->path() + QStringLiteral("/Lib/32/libpq.so.5"));
-    QCOMPARE(QDir::currentPath(), m_workDir->path());
+             m_ui->Dir() + QStringLiteral("/Lib/32/libpq.so.5"));
+    QCOMPARE(QDir::currentPath(), m_ui->Dir());
     ConnectToTheTestServer();
     QVERIFY(Window().conexao.Connected());
 }
@@ -186,26 +127,26 @@ void TestWindowActions::conectarRefusesAPortTextThatIsNoNumber()
     QFETCH(QString, port);
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
-    QVERIFY(!GridRows(Window()).isEmpty());
+    QVERIFY(!GridRows().isEmpty());
 
     Control<TLabeledEdit>("edPorta")->setText(port);
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
     QVERIFY(WaitForWindow(Window()));
-    QCOMPARE(m_boxes->Take(), QStringList{QStringLiteral("error: '%1' is not a valid integer value.").arg(port)});
+    QCOMPARE(m_ui->Boxes().Take(), QStringList{QStringLiteral("error: '%1' is not a valid integer value.").arg(port)});
     // The connection that was open is closed all the same, and the grid is empty.
     QVERIFY(!Window().conexao.Connected());
-    QCOMPARE(GridRows(Window()), QStringList());
+    QCOMPARE(GridRows(), QStringList());
 }
 
 void TestWindowActions::conectarNamesTheLibraryPathItTried()
 {
-    QVERIFY(QFile::remove(m_workDir->filePath(QStringLiteral("Lib/32/libpq.so.5"))));
+    QVERIFY(QFile::remove(QDir(m_ui->Dir()).filePath(QStringLiteral("Lib/32/libpq.so.5"))));
     Control<TLabeledEdit>("edIp")->setText(m_db->Host());
     Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
     QVERIFY(WaitForWindow(Window()));
-    const QString tried = m_workDir->path() + QStringLiteral("/Lib/32/libpq.so.5");
-    QCOMPARE(m_boxes->Take(),
+    const QString tried = m_ui->Dir() + QStringLiteral("/Lib/32/libpq.so.5");
+    QCOMPARE(m_ui->Boxes().Take(),
              QStringList{QStringLiteral("error: None of the dynamic libraries can be found or is not "
                                         "loadable: %1 !\n\rUse TZConnection.LibraryLocation if the "
                                         "location is invalid.").arg(tried)});
@@ -219,7 +160,7 @@ void TestWindowActions::conectarShowsTheServersRefusalOfThePassword()
     Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
     QVERIFY(WaitForWindow(Window()));
-    const QStringList shown = m_boxes->Take();
+    const QStringList shown = m_ui->Boxes().Take();
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(QStringLiteral("error: SQL Error: ")), qPrintable(shown[0]));
     QVERIFY2(shown[0].contains(QStringLiteral("password authentication failed")), qPrintable(shown[0]));
@@ -230,27 +171,27 @@ void TestWindowActions::filtrarCountsTheChosenKindPerTeamProfessionalAndDay()
 {
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("03"), QStringLiteral("2018"));
-    QCOMPARE(GridRows(Window()),
+    QCOMPARE(GridRows(),
              (QStringList{"ESF CENTRO|MARIA DA SILVA|" + Day(2018, 3, 31) + "|3",
                           "ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"}));
-    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(m_ui->Boxes().Take(), QStringList());
 }
 
 void TestWindowActions::everyKeystrokeInANameFilterRunsTheQueryAgain()
 {
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
-    QCOMPARE(GridRows(Window()).size(), 2);
+    QCOMPARE(GridRows().size(), 2);
     auto* edit = Control<TLabeledEdit>("edprofissional");
     QTest::keyClicks(edit, QStringLiteral("jo"));
     QVERIFY(WaitForWindow(Window()));
     QCOMPARE(edit->text(), QStringLiteral("JO"));
-    QCOMPARE(GridRows(Window()), QStringList{"ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"});
+    QCOMPARE(GridRows(), QStringList{"ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"});
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClick(edit, Qt::Key_Backspace);
     QVERIFY(WaitForWindow(Window()));
-    QCOMPARE(GridRows(Window()).size(), 2);
-    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(GridRows().size(), 2);
+    QCOMPARE(m_ui->Boxes().Take(), QStringList());
 }
 
 void TestWindowActions::anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecovers()
@@ -261,12 +202,12 @@ void TestWindowActions::anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecover
     edMes->setFocus();
     edMes->lineEdit()->selectAll();
     QTest::keyClick(edMes->lineEdit(), Qt::Key_Backspace);
-    QCOMPARE(m_boxes->Take(), QStringList{"error: '' is not a valid integer value."});
-    QCOMPARE(GridRows(Window()), QStringList());
+    QCOMPARE(m_ui->Boxes().Take(), QStringList{"error: '' is not a valid integer value."});
+    QCOMPARE(GridRows(), QStringList());
     QTest::keyClick(edMes->lineEdit(), Qt::Key_3);
     QVERIFY(WaitForWindow(Window()));
-    QCOMPARE(m_boxes->Take(), QStringList());
-    QCOMPARE(GridRows(Window()).size(), 2);
+    QCOMPARE(m_ui->Boxes().Take(), QStringList());
+    QCOMPARE(GridRows().size(), 2);
 }
 
 namespace {
@@ -337,7 +278,7 @@ void TestWindowActions::choosingAnotherKindRunsTheQuery()
     QList<QStringList> rowsOfKind;
     for (int k = 0; k < 3; ++k) {
         Filter(k, QStringLiteral("3"), QStringLiteral("2018"));
-        rowsOfKind << GridRows(Window());
+        rowsOfKind << GridRows();
     }
     QVERIFY(rowsOfKind[0] != rowsOfKind[1] && rowsOfKind[1] != rowsOfKind[2]);
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
@@ -349,8 +290,8 @@ void TestWindowActions::choosingAnotherKindRunsTheQuery()
     QVERIFY(WaitForWindow(Window()));
     QCOMPARE(edficha->currentIndex(), kind);
     QCOMPARE(!queryEvents.isEmpty(), runs);
-    QCOMPARE(GridRows(Window()), rowsOfKind[runs ? kind : 1]);
-    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(GridRows(), rowsOfKind[runs ? kind : 1]);
+    QCOMPARE(m_ui->Boxes().Take(), QStringList());
 }
 
 void TestWindowActions::gerarLinkPublishesTheKindThatTheListShows()
@@ -359,7 +300,7 @@ void TestWindowActions::gerarLinkPublishesTheKindThatTheListShows()
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     ChooseKind(Control<QComboBox>("edficha"), KindChoice::DownArrow, -1);
     QVERIFY(WaitForWindow(Window()));
-    const QStringList dental = GridRows(Window());
+    const QStringList dental = GridRows();
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
     QVERIFY(WaitForWindow(Window()));
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
@@ -377,9 +318,9 @@ void TestWindowActions::conectarEmptiesAGridThatShowsRows()
 {
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
-    QCOMPARE(GridRows(Window()).size(), 2);
+    QCOMPARE(GridRows().size(), 2);
     ConnectToTheTestServer();
-    QCOMPARE(GridRows(Window()), QStringList());
+    QCOMPARE(GridRows(), QStringList());
     QVERIFY(!Window().qr.Active());
 }
 
@@ -391,7 +332,7 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
     QVERIFY(WaitForWindow(Window()));
 
-    QCOMPARE(m_boxes->Take(), QStringList{"message: Dados recuperados com sucesso! Clique ok e "
+    QCOMPARE(m_ui->Boxes().Take(), QStringList{"message: Dados recuperados com sucesso! Clique ok e "
                                           "aguarde ser montado o relatório!"});
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
     QCOMPARE(stored.size(), 1);
@@ -400,7 +341,7 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
                                  + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n").toLatin1();
     QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), expected);
     QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), expected);
-    QCOMPARE(m_browser->opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
+    QCOMPARE(m_ui->Browser().opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
     QVERIFY(!Window().ftp.Connected());
 
     // The publication log has the window's publication too, with the kind and period it counted.
@@ -435,10 +376,10 @@ void TestWindowActions::aLinkNoBrowserTakesIsShownInABox()
     QFETCH(bool, browserStarts);
     QFETCH(QString, opened);
     QFETCH(QString, shown);
-    m_settings.ViewerAddress = viewerAddress;
-    m_browser.reset();
-    m_browser = std::make_unique<RecordingBrowser>(browserStarts);
-    OpenWindow();
+    TAppSettings settings = SettingsFor(*m_db, *m_ftp);
+    settings.ViewerAddress = viewerAddress;
+    m_ui.reset();
+    m_ui = std::make_unique<WindowUnderTest>(settings, QByteArray(), browserStarts);
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
@@ -454,8 +395,8 @@ void TestWindowActions::aLinkNoBrowserTakesIsShownInABox()
                       "relatório!"};
     if (!shown.isEmpty())
         boxes << QStringLiteral("message: ") + fill(shown);
-    QCOMPARE(m_boxes->Take(), boxes);
-    QCOMPARE(m_browser->opened, opened.isEmpty() ? QStringList() : QStringList{fill(opened)});
+    QCOMPARE(m_ui->Boxes().Take(), boxes);
+    QCOMPARE(m_ui->Browser().opened, opened.isEmpty() ? QStringList() : QStringList{fill(opened)});
 }
 
 void TestWindowActions::gerarLinkTwiceStoresTwoFiles()
@@ -468,8 +409,8 @@ void TestWindowActions::gerarLinkTwiceStoresTwoFiles()
     QVERIFY(WaitForWindow(Window()));
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
     QCOMPARE(stored.size(), 2);
-    QCOMPARE(m_browser->opened.size(), 2);
-    QVERIFY(m_browser->opened[0] != m_browser->opened[1]);
+    QCOMPARE(m_ui->Browser().opened.size(), 2);
+    QVERIFY(m_ui->Browser().opened[0] != m_ui->Browser().opened[1]);
 }
 
 void TestWindowActions::aFailedExportPublishesNothingAndKeepsThePreviousFile()
@@ -484,10 +425,10 @@ void TestWindowActions::aFailedExportPublishesNothingAndKeepsThePreviousFile()
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
     QVERIFY(WaitForWindow(Window()));
-    QCOMPARE(m_boxes->Take(), QStringList{"message: File access denied"});
+    QCOMPARE(m_ui->Boxes().Take(), QStringList{"message: File access denied"});
     QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), QByteArray("relatório anterior\r\n"));
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
-    QCOMPARE(m_browser->opened, QStringList());
+    QCOMPARE(m_ui->Browser().opened, QStringList());
     previous.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
@@ -498,14 +439,14 @@ void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
     QVERIFY(WaitForWindow(Window()));
-    const QStringList shown = m_boxes->Take();
+    const QStringList shown = m_ui->Boxes().Take();
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown[0], QStringLiteral("message: Dados recuperados com sucesso! Clique ok e aguarde ser "
                                       "montado o relatório!"));
     QVERIFY2(shown[1].startsWith(QStringLiteral("error: Authentication failed")), qPrintable(shown[1]));
     QVERIFY(!shown[1].contains(QStringLiteral("senha-errada")));
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
-    QCOMPARE(m_browser->opened, QStringList());
+    QCOMPARE(m_ui->Browser().opened, QStringList());
     QVERIFY(!Window().ftp.Connected());
 }
 

@@ -8,10 +8,11 @@
 #include "platform/ui/TLabeledEdit.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
-#include "tests/support/RecordingBoxes.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ServerActivity.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/WaitForWindow.h"
+#include "tests/support/WindowUnderTest.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -42,12 +43,6 @@ QByteArray JoaoReport()
     return (Day(2018, 3, 2) + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n").toLatin1();
 }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 int ThreadsOfThisProcess()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -74,14 +69,18 @@ private slots:
     void closingTheWindowDuringAnUploadEndsIt();
 
 private:
-    TForm1& Window() { return *m_window; }
+    TForm1& Window() { return m_ui->Window(); }
     template <typename T = QWidget>
-    T* Control(const char* name) { return m_window->findChild<T*>(QString::fromLatin1(name)); }
-    void OpenWindow(quint16 ftpPort = 0);
+    T* Control(const char* name) { return m_ui->Control<T>(name); }
+    RecordingBoxes& Boxes() { return m_ui->Boxes(); }
+    RecordingBrowser& Browser() { return m_ui->Browser(); }
+    // The window for a publishing server at ftpPort (0: the test's pyftpdlib), with previousReport
+    // in place when it is given.
+    void OpenWindow(quint16 ftpPort = 0, const QByteArray& previousReport = {});
     // Connects, counts João's one row, and presses "Gerar Link" for a publishing server that
     // accepts the connection and never greets: the upload stays in progress.
     void StartAnUploadThatHangs(const SilentListener& ftpServer);
-    void ConnectAndFilter(quint16 ftpPort = 0);
+    void ConnectAndFilter(quint16 ftpPort = 0, const QByteArray& previousReport = {});
     // How long each query sleeps at the server from now on, and whether it then fails.
     void Pace(double seconds, bool fail = false);
     void WaitUntilTheServerRuns();
@@ -90,11 +89,7 @@ private:
 
     std::unique_ptr<PgTestServer> m_db;
     std::unique_ptr<PyFtpServer> m_ftp;
-    std::unique_ptr<QTemporaryDir> m_workDir;
-    QString m_previousDir;
-    std::unique_ptr<RecordingBoxes> m_boxes;
-    std::unique_ptr<RecordingBrowser> m_browser;
-    std::unique_ptr<TForm1> m_window;
+    std::unique_ptr<WindowUnderTest> m_ui;
     QStringList m_opened;
 };
 
@@ -116,48 +111,30 @@ void TestWindowWork::initTestCase()
 
 void TestWindowWork::init()
 {
-    m_workDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(!PlaceClientLibrary(m_workDir->path()).isEmpty());
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_workDir->path()));
     Pace(0);
     m_opened.clear();
 }
 
-void TestWindowWork::OpenWindow(quint16 ftpPort)
+void TestWindowWork::OpenWindow(quint16 ftpPort, const QByteArray& previousReport)
 {
-    TAppSettings settings;
-    settings.DatabaseUser = m_db->User();
-    settings.DatabasePassword = m_db->Password();
-    settings.FtpHost = QStringLiteral("127.0.0.1");
-    settings.FtpPort = ftpPort ? ftpPort : m_ftp->Port();
-    settings.FtpUsername = m_ftp->User();
-    settings.FtpPassword = m_ftp->Password();
-    settings.ViewerAddress = QStringLiteral("https://publica.example/quellar");
-    m_boxes = std::make_unique<RecordingBoxes>();
-    m_browser = std::make_unique<RecordingBrowser>();
-    TFormServices services;
-    services.today = [] { return QDate(2018, 4, 10); };
-    m_window = std::make_unique<TForm1>(settings, services);
-    m_window->show();
+    TAppSettings settings = SettingsFor(*m_db, *m_ftp);
+    if (ftpPort)
+        settings.FtpPort = ftpPort;
+    m_ui = std::make_unique<WindowUnderTest>(settings, previousReport);
     // What the grid was given to show, one entry per opened result: its professionals.
-    m_window->qr.Subscribe([this](TDataSet::Event event) {
+    Window().qr.Subscribe([this](TDataSet::Event event) {
         if (event != TDataSet::Event::Opened)
             return;
         QStringList names;
-        for (int row = 0; row < m_window->qr.RecordCount(); ++row)
-            names << m_window->qr.Value(row, 1).toString();
+        for (int row = 0; row < Window().qr.RecordCount(); ++row)
+            names << Window().qr.Value(row, 1).toString();
         m_opened << names.join(QLatin1Char(','));
     });
 }
 
 void TestWindowWork::cleanup()
 {
-    m_window.reset();
-    m_browser.reset();
-    m_boxes.reset();
-    QDir::setCurrent(m_previousDir);
-    m_workDir.reset();
+    m_ui.reset();
     Pace(0);
     for (const QString& name : QDir(m_ftp->UploadDir()).entryList(QDir::Files))
         QFile::remove(QDir(m_ftp->UploadDir()).filePath(name));
@@ -186,19 +163,13 @@ void TestWindowWork::Cancel()
     QTest::mouseClick(buttons[0], Qt::LeftButton);
 }
 
-void TestWindowWork::ConnectAndFilter(quint16 ftpPort)
+void TestWindowWork::ConnectAndFilter(quint16 ftpPort, const QByteArray& previousReport)
 {
-    OpenWindow(ftpPort);
-    Control<TLabeledEdit>("edIp")->setText(m_db->Host());
-    Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
-    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
-    QVERIFY(WaitForWindow(Window()));
-    QCOMPARE(m_boxes->Take(), QStringList{"message: Conectou!"});
-    Control<QComboBox>("edficha")->setCurrentIndex(1);
-    Control<TComboBox>("edMes")->SetText(QStringLiteral("3"));
-    Control<TComboBox>("edAno")->SetText(QStringLiteral("2018"));
-    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
-    QVERIFY(WaitForWindow(Window()));
+    OpenWindow(ftpPort, previousReport);
+    m_ui->Conectar(m_db->Host(), QString::number(m_db->Port()));
+    QCOMPARE(Boxes().Take(), QStringList{"message: Conectou!"});
+    m_ui->Period(1, QStringLiteral("3"), QStringLiteral("2018"));
+    m_ui->Filtrar();
     QCOMPARE(m_opened, QStringList{"MARIA DA SILVA,JOÃO PEREIRA"});
     m_opened.clear();
 }
@@ -231,7 +202,7 @@ void TestWindowWork::aKeystrokeSupersedesTheSlowedQuery()
     QVERIFY(WaitForWindow(Window(), 15'000));
     QCOMPARE(RunningStatements(*m_db), 0);
     QCOMPARE(m_opened, QStringList{"JOÃO PEREIRA"});
-    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QCOMPARE(Window().frameGeometry(), geometry);
 }
@@ -247,27 +218,22 @@ void TestWindowWork::gerarLinkWaitsForTheNewestQueryAndPublishesItsRows()
     QVERIFY(Window().Progress());
     QCOMPARE(Window().Progress()->labelText(), QStringLiteral("Aguardando a consulta…"));
     QCOMPARE(Window().Progress()->windowModality(), Qt::WindowModal);
-    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(Boxes().Take(), QStringList());
 
     QVERIFY(WaitForWindow(Window()));
     QCOMPARE(Window().Progress(), nullptr);
-    QCOMPARE(m_boxes->Take(), QStringList{Exported});
+    QCOMPARE(Boxes().Take(), QStringList{Exported});
     QCOMPARE(m_opened, QStringList{"JOÃO PEREIRA"});
     QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), JoaoReport());
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
     QCOMPARE(stored.size(), 1);
     QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), JoaoReport());
-    QCOMPARE(m_browser->opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
+    QCOMPARE(Browser().opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
 }
 
 void TestWindowWork::cancellingTheWaitOfGerarLinkPublishesNothing()
 {
-    QFile previous(QStringLiteral("relatorio.txt"));
-    QVERIFY(previous.open(QIODevice::WriteOnly));
-    previous.write("relatório anterior\r\n");
-    previous.close();
-
-    ConnectAndFilter();
+    ConnectAndFilter(0, "relatório anterior\r\n");
     Pace(120);
     QTest::keyClick(Control<TLabeledEdit>("edprofissional"), Qt::Key_J);
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
@@ -277,12 +243,12 @@ void TestWindowWork::cancellingTheWaitOfGerarLinkPublishesNothing()
     QVERIFY(WaitForWindow(Window(), 15'000));
 
     QCOMPARE(RunningStatements(*m_db), 0);
-    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(m_opened, QStringList());
     QVERIFY(!Window().qr.Active());
     QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), QByteArray("relatório anterior\r\n"));
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
-    QCOMPARE(m_browser->opened, QStringList());
+    QCOMPARE(Browser().opened, QStringList());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
@@ -300,7 +266,7 @@ void TestWindowWork::conectarEndsAtTheTimeOutAgainstASilentServer()
 
     QVERIFY(WaitForWindow(Window(), 15'000));
     QCOMPARE(Window().Progress(), nullptr);
-    QCOMPARE(m_boxes->Take(),
+    QCOMPARE(Boxes().Take(),
              QStringList{QStringLiteral("error: SQL Error: connection to server at \"127.0.0.1\", port %1 "
                                         "failed: timeout expired.").arg(silent.Port())});
     QVERIFY(!Window().conexao.Connected());
@@ -316,10 +282,10 @@ void TestWindowWork::cancellingConectarAbandonsTheAttempt()
     QTest::qWait(200);
     Cancel();
     QCOMPARE(Window().Progress(), nullptr);
-    QCOMPARE(m_boxes->Take(), QStringList{NotConnected});
+    QCOMPARE(Boxes().Take(), QStringList{NotConnected});
     // Long before the 21 s of the time-out.
     QVERIFY(WaitForWindow(Window(), 5'000));
-    QCOMPARE(m_boxes->Take(), QStringList());
+    QCOMPARE(Boxes().Take(), QStringList());
     QVERIFY(!Window().conexao.Connected());
 }
 
@@ -335,8 +301,8 @@ void TestWindowWork::closingTheWindowDuringAQueryCancelsIt()
     QVERIFY(!Window().Busy());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QTest::qWait(100);
-    m_window.reset();
-    QCOMPARE(m_boxes->Take(), QStringList());
+    m_ui->CloseWindow();
+    QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(m_opened, QStringList());
     QCOMPARE(ThreadsOfThisProcess(), threadsBefore);
 }
@@ -348,7 +314,7 @@ void TestWindowWork::StartAnUploadThatHangs(const SilentListener& ftpServer)
     QTest::keyClicks(Control<TLabeledEdit>("edprofissional"), QStringLiteral("jo"));
     QVERIFY(WaitForWindow(Window()));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
-    QCOMPARE(m_boxes->Take(), QStringList{Exported});
+    QCOMPARE(Boxes().Take(), QStringList{Exported});
     QVERIFY(Window().Progress());
     QCOMPARE(Window().Progress()->labelText(), QStringLiteral("Enviando relatório…"));
     QCOMPARE(Window().Progress()->windowModality(), Qt::WindowModal);
@@ -365,11 +331,11 @@ void TestWindowWork::theUploadShowsItsProgressAndCanBeCancelled()
     StartAnUploadThatHangs(ftpServer);
     Cancel();
     QCOMPARE(Window().Progress(), nullptr);
-    QCOMPARE(m_boxes->Take(), QStringList{"message: A publicação do relatório foi cancelada."});
+    QCOMPARE(Boxes().Take(), QStringList{"message: A publicação do relatório foi cancelada."});
     // The worker's own end (here the greeting's time-out) says nothing more.
     QVERIFY(WaitForWindow(Window(), 15'000));
-    QCOMPARE(m_boxes->Take(), QStringList());
-    QCOMPARE(m_browser->opened, QStringList());
+    QCOMPARE(Boxes().Take(), QStringList());
+    QCOMPARE(Browser().opened, QStringList());
     QVERIFY(!Window().ftp.Connected());
 }
 
@@ -380,9 +346,9 @@ void TestWindowWork::closingTheWindowDuringAnUploadEndsIt()
     StartAnUploadThatHangs(ftpServer);
     QVERIFY(Window().close());
     QVERIFY(!Window().Busy());
-    m_window.reset();
-    QCOMPARE(m_boxes->Take(), QStringList());
-    QCOMPARE(m_browser->opened, QStringList());
+    m_ui->CloseWindow();
+    QCOMPARE(Boxes().Take(), QStringList());
+    QCOMPARE(Browser().opened, QStringList());
     QCOMPARE(ThreadsOfThisProcess(), threadsBefore);
 }
 

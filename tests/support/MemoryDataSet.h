@@ -7,11 +7,11 @@
 #include <QStringList>
 #include <QVariant>
 
-// A dataset over rows held in memory, with the query's current-row rules.
+// A dataset over rows held in memory, with the query's current-row rules and messages.
 class MemoryDataSet final : public TDataSet {
 public:
-    MemoryDataSet(QStringList fields, QList<QVariantList> rows)
-        : TDataSet(QStringLiteral("mem")), m_fields(std::move(fields)), m_rows(std::move(rows))
+    MemoryDataSet(QStringList fields, QList<QVariantList> rows, QString name = QStringLiteral("qr"))
+        : TDataSet(std::move(name)), m_fields(std::move(fields)), m_rows(std::move(rows))
     {
     }
 
@@ -68,6 +68,13 @@ public:
         if (index < 0)
             throw Exception(QStringLiteral("%1: Field '%2' not found").arg(Name(), field));
         return Value(m_recNo, index);
+    }
+
+    // Makes row current, as the grid does when the user clicks it.
+    void MoveTo(int row)
+    {
+        m_recNo = row;
+        Notify(Event::Moved);
     }
 
 private:
