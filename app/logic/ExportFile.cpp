@@ -237,7 +237,7 @@ void DataSetRowSource::Next()
 namespace {
 
 // Large enough that a write carries many lines, small enough that the file grows during the walk.
-constexpr qsizetype kWriteBufferSize = 16 * 1024;
+constexpr qsizetype WriteBufferSize = 16 * 1024;
 
 [[noreturn]] void ThrowDeviceError(const QIODevice& device)
 {
@@ -249,14 +249,14 @@ constexpr qsizetype kWriteBufferSize = 16 * 1024;
 
 ExportLineWriter::ExportLineWriter(QIODevice& device) : m_device(device)
 {
-    m_buffer.reserve(kWriteBufferSize + 256);
+    m_buffer.reserve(WriteBufferSize + 256);
 }
 
 void ExportLineWriter::WriteLine(const QString& line)
 {
     AppendWindows1252(line, m_buffer);
     m_buffer.append("\r\n", 2);
-    if (m_buffer.size() >= kWriteBufferSize)
+    if (m_buffer.size() >= WriteBufferSize)
         Flush();
 }
 

@@ -52,7 +52,7 @@ class PsqlSession {
 public:
     // command: psql and its arguments; script: what each run sends (ended by a line break).
     PsqlSession(const std::vector<std::string>& command, const std::string& script)
-        : m_run(script + "\\echo " + kMarker + "\n")
+        : m_run(script + "\\echo " + Marker + "\n")
     {
         int toChild[2];
         int fromChild[2];
@@ -93,7 +93,7 @@ public:
         char* line = nullptr;
         std::size_t capacity = 0;
         while (getline(&line, &capacity, m_out) > 0) {
-            if (std::strncmp(line, kMarker, std::strlen(kMarker)) == 0) {
+            if (std::strncmp(line, Marker, std::strlen(Marker)) == 0) {
                 std::free(line);
                 return rows;
             }
@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    static constexpr const char* kMarker = "--quellar-bench-end--";
+    static constexpr const char* Marker = "--quellar-bench-end--";
     std::string m_run;
     pid_t m_pid = 0;
     FILE* m_in = nullptr;

@@ -21,7 +21,7 @@
 
 namespace {
 
-const QStringList fields{"no_equipe", "no_pessoa_fisica", "date", "count"};
+const QStringList ColumnFields{"no_equipe", "no_pessoa_fisica", "date", "count"};
 
 double Median(std::vector<double> values)
 {
@@ -60,12 +60,12 @@ private:
 
 double TimeGrid(const QList<QVariantList>& rows)
 {
-    MemoryDataSet dataSet(fields, rows);
+    MemoryDataSet dataSet(ColumnFields, rows);
     TDataSource source;
     source.SetDataSet(&dataSet);
     TDBGrid grid;
     grid.resize(663, 261);
-    grid.SetColumnFields(fields);
+    grid.SetColumnFields(ColumnFields);
     grid.SetColumnTitles({"Equipe", "Profissional", "Data", "Total"});
     grid.SetDataSource(&source);
     grid.show();

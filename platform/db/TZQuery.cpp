@@ -10,11 +10,11 @@
 namespace {
 
 // Type OIDs of the server's catalogue (pg_type.dat).
-constexpr Oid kNameOid = 19;
-constexpr Oid kInt8Oid = 20;
-constexpr Oid kInt2Oid = 21;
-constexpr Oid kInt4Oid = 23;
-constexpr Oid kDateOid = 1082;
+constexpr Oid NameOid = 19;
+constexpr Oid Int8Oid = 20;
+constexpr Oid Int2Oid = 21;
+constexpr Oid Int4Oid = 23;
+constexpr Oid DateOid = 1082;
 
 template <typename Number>
 QVariant ParseNumber(const char* text, int length)
@@ -136,17 +136,17 @@ void TZQuery::Adopt(TZQueryResult outcome)
     for (int column = 0; column < result.Columns(); ++column) {
         m_fieldNames.append(codec.Decode(QByteArray(result.ColumnName(column))));
         switch (result.ColumnType(column)) {
-        case kDateOid:
+        case DateOid:
             m_kinds.push_back(ColumnKind::Date);
             break;
-        case kInt8Oid:
+        case Int8Oid:
             m_kinds.push_back(ColumnKind::Int64);
             break;
-        case kInt2Oid:
-        case kInt4Oid:
+        case Int2Oid:
+        case Int4Oid:
             m_kinds.push_back(ColumnKind::Int32);
             break;
-        case kNameOid:
+        case NameOid:
         default:
             m_kinds.push_back(ColumnKind::Text);
             break;

@@ -55,7 +55,7 @@ void TDataSource::Detach()
 namespace {
 
 // The width of the indicator column, as the platform's grids draw it.
-constexpr int indicatorWidth = 12;
+constexpr int IndicatorWidth = 12;
 
 // The platform's row height: the cell text's line height, 3 pixels of space and the grid line.
 int RowHeight(const QFont& font)
@@ -217,7 +217,7 @@ public:
         UpdateSection(row);
     }
 
-    QSize sizeHint() const override { return {indicatorWidth, defaultSectionSize()}; }
+    QSize sizeHint() const override { return {IndicatorWidth, defaultSectionSize()}; }
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override

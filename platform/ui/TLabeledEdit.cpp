@@ -25,7 +25,7 @@ public:
     }
 };
 
-constexpr int labelSpacing = 3;
+constexpr int LabelSpacing = 3;
 
 } // namespace
 
@@ -89,7 +89,7 @@ void TLabeledEdit::PlaceLabel() const
     if (!m_label)
         return;
     const QSize size(m_label->sizeHint().width(), WindowsLineHeight(m_label->font()));
-    m_label->setGeometry(QRect(QPoint(x(), y() - labelSpacing - size.height()), size));
+    m_label->setGeometry(QRect(QPoint(x(), y() - LabelSpacing - size.height()), size));
 }
 
 bool TLabeledEdit::event(QEvent* event)

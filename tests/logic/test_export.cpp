@@ -67,7 +67,7 @@ QList<Row> ManyRows(int count)
     return rows;
 }
 
-const QString kBrazilian = QStringLiteral("dd/MM/yyyy");
+const QString Brazilian = QStringLiteral("dd/MM/yyyy");
 
 } // namespace
 
@@ -109,27 +109,27 @@ void TestExport::lineJoinsTheFieldsWithSemicolons_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("line");
     QTest::newRow("the worked example under Brazilian settings")
-        << WorkedExampleRow() << kBrazilian << "05/03/2018;EQUIPE SOL NASCENTE;CONCEIÇÃO EXEMPLO;7";
+        << WorkedExampleRow() << Brazilian << "05/03/2018;EQUIPE SOL NASCENTE;CONCEIÇÃO EXEMPLO;7";
     QTest::newRow("the worked example under United States settings")
         << WorkedExampleRow() << "M/d/yyyy" << "3/5/2018;EQUIPE SOL NASCENTE;CONCEIÇÃO EXEMPLO;7";
     QTest::newRow("a name with a semicolon is written unchanged")
-        << ProductionRow(QDate(2018, 3, 5), "EQUIPE A;B", "JOSÉ;SILVA", 2) << kBrazilian
+        << ProductionRow(QDate(2018, 3, 5), "EQUIPE A;B", "JOSÉ;SILVA", 2) << Brazilian
         << "05/03/2018;EQUIPE A;B;JOSÉ;SILVA;2";
     QTest::newRow("a CR or LF inside a name is a blank, so no row can be forged")
-        << ProductionRow(QDate(2018, 3, 5), "EQUIPE\r\n05/03/2018;FALSA", "ANA\nX;999\r", 2) << kBrazilian
+        << ProductionRow(QDate(2018, 3, 5), "EQUIPE\r\n05/03/2018;FALSA", "ANA\nX;999\r", 2) << Brazilian
         << "05/03/2018;EQUIPE  05/03/2018;FALSA;ANA X;999 ;2";
     QTest::newRow("other control characters stay as they are")
-        << ProductionRow(QDate(2018, 3, 5), "E\tQ\x0b", "P\x1b", 1) << kBrazilian << "05/03/2018;E\tQ\x0b;P\x1b;1";
+        << ProductionRow(QDate(2018, 3, 5), "E\tQ\x0b", "P\x1b", 1) << Brazilian << "05/03/2018;E\tQ\x0b;P\x1b;1";
     QTest::newRow("leading and trailing blanks are kept")
-        << ProductionRow(QDate(2018, 3, 5), "  EQUIPE ", " ANA  ", 1) << kBrazilian << "05/03/2018;  EQUIPE ; ANA  ;1";
+        << ProductionRow(QDate(2018, 3, 5), "  EQUIPE ", " ANA  ", 1) << Brazilian << "05/03/2018;  EQUIPE ; ANA  ;1";
     QTest::newRow("an empty name is an empty field")
-        << ProductionRow(QDate(2018, 3, 5), "", "ANA", 1) << kBrazilian << "05/03/2018;;ANA;1";
+        << ProductionRow(QDate(2018, 3, 5), "", "ANA", 1) << Brazilian << "05/03/2018;;ANA;1";
     QTest::newRow("a count beyond 32 bits keeps every digit")
-        << ProductionRow(QDate(2018, 12, 31), "E", "P", qint64(9000000000)) << kBrazilian << "31/12/2018;E;P;9000000000";
+        << ProductionRow(QDate(2018, 12, 31), "E", "P", qint64(9000000000)) << Brazilian << "31/12/2018;E;P;9000000000";
     QTest::newRow("a 32-bit count is written the same")
-        << ProductionRow(QDate(2018, 12, 31), "E", "P", int(12)) << kBrazilian << "31/12/2018;E;P;12";
+        << ProductionRow(QDate(2018, 12, 31), "E", "P", int(12)) << Brazilian << "31/12/2018;E;P;12";
     QTest::newRow("a day with a time writes the date only")
-        << ProductionRow(QDateTime(QDate(2018, 3, 5), QTime(23, 59)), "E", "P", 1) << kBrazilian << "05/03/2018;E;P;1";
+        << ProductionRow(QDateTime(QDate(2018, 3, 5), QTime(23, 59)), "E", "P", 1) << Brazilian << "05/03/2018;E;P;1";
 }
 
 void TestExport::lineJoinsTheFieldsWithSemicolons()
@@ -159,7 +159,7 @@ void TestExport::nullValuesFailWithTheVariantMessage()
     QFETCH(Row, row);
     QFETCH(QString, target);
     try {
-        MakeExportLine(row["date"], row["no_equipe"], row["no_pessoa_fisica"], row["count"], kBrazilian);
+        MakeExportLine(row["date"], row["no_equipe"], row["no_pessoa_fisica"], row["count"], Brazilian);
         QFAIL("no error raised");
     } catch (const EVariantTypeCastError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Could not convert variant of type (Null) into type (%1)").arg(target));
@@ -206,7 +206,7 @@ void TestExport::workedExampleGivesItsExact52Bytes()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
     MemoryRows rows({WorkedExampleRow()});
-    WriteExportFile(rows, path, kBrazilian);
+    WriteExportFile(rows, path, Brazilian);
     const QByteArray expected("05/03/2018;EQUIPE SOL NASCENTE;CONCEI\xC7\xC3O EXEMPLO;7\r\n");
     QCOMPARE(expected.size(), 52);
     QCOMPARE(ReadAll(path), expected);
@@ -238,7 +238,7 @@ void TestExport::fileHoldsExactlyTheNewLines()
     if (previous != "<missing>")
         WriteAll(path, previous);
     MemoryRows source(rows);
-    WriteExportFile(source, path, kBrazilian);
+    WriteExportFile(source, path, Brazilian);
     QCOMPARE(ReadAll(path), content);
     QVERIFY(source.Eof());
     QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
@@ -350,7 +350,7 @@ void TestExport::failureLeavesThePreviousFileWhole()
     const QString path = layout(QDir(dir.path()), PreviousLine);
 
     MemoryRows source(rows);
-    QCOMPARE(run([&] { return FailureOf([&] { WriteExportFile(source, path, kBrazilian); }); }), message);
+    QCOMPARE(run([&] { return FailureOf([&] { WriteExportFile(source, path, Brazilian); }); }), message);
     QCOMPARE(ReadAll(path), after);
     QCOMPARE(Entries(dir.path()), entries);
 }
@@ -362,7 +362,7 @@ void TestExport::failedLineStopsTheWalkOnItsRow()
     MemoryRows source(rows);
     QBuffer device;
     device.open(QIODevice::WriteOnly);
-    QCOMPARE(FailureOf([&] { WriteExportLines(source, device, kBrazilian); }),
+    QCOMPARE(FailureOf([&] { WriteExportLines(source, device, Brazilian); }),
              QStringLiteral("Could not convert variant of type (Null) into type (Double)"));
     QCOMPARE(source.Current(), qsizetype(2));
 }
@@ -378,7 +378,7 @@ void TestExport::writerStreamsThroughASmallBuffer()
         if (rowAtFirstWrite < 0)
             rowAtFirstWrite = source.Current();
     });
-    WriteExportLines(source, device, kBrazilian);
+    WriteExportLines(source, device, Brazilian);
 
     QVERIFY2(rowAtFirstWrite > 0 && rowAtFirstWrite < count / 10, qPrintable(QString::number(rowAtFirstWrite)));
     QVERIFY2(*std::max_element(device.writeSizes.begin(), device.writeSizes.end()) <= 64 * 1024,
@@ -393,7 +393,7 @@ void TestExport::failingDeviceStopsTheWalk()
     const int count = 20000;
     MemoryRows source(ManyRows(count));
     FailingDevice device(100 * 1024);
-    QCOMPARE(FailureOf([&] { WriteExportLines(source, device, kBrazilian); }), QStringLiteral("I/O error %1").arg(EIO));
+    QCOMPARE(FailureOf([&] { WriteExportLines(source, device, Brazilian); }), QStringLiteral("I/O error %1").arg(EIO));
     QVERIFY2(source.Current() < count / 2, "rows were read after the device failed");
     QCOMPARE(device.received.size(), qsizetype(100 * 1024));
 }
@@ -405,7 +405,7 @@ void TestExport::fullDiskIsReportedAsIoError112()
     SystemFile file(descriptor);
     MemoryRows source({WorkedExampleRow()});
     try {
-        WriteExportLines(source, file, kBrazilian);
+        WriteExportLines(source, file, Brazilian);
         QFAIL("no error raised");
     } catch (const EInOutError& e) {
         QCOMPARE(e.Message(), QStringLiteral("I/O error 112"));
@@ -447,7 +447,7 @@ void TestExport::replacingKeepsThePreviousFilesModeAndLink()
     QVERIFY(QFile::link(real, link));
 
     MemoryRows source({WorkedExampleRow()});
-    WriteExportFile(source, link, kBrazilian);
+    WriteExportFile(source, link, Brazilian);
 
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(ReadAll(real).size(), qsizetype(52));

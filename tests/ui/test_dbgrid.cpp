@@ -16,11 +16,11 @@
 
 namespace {
 
-const QStringList gridFields{"no_equipe", "no_pessoa_fisica", "date", "count"};
+const QStringList GridFields{"no_equipe", "no_pessoa_fisica", "date", "count"};
 
 // The production result, its columns in another order than the grid's and one more besides.
-const QStringList productionFields{"count", "date", "no_pessoa_fisica", "no_equipe", "extra"};
-const QList<QVariantList> productionRows{
+const QStringList ProductionFields{"count", "date", "no_pessoa_fisica", "no_equipe", "extra"};
+const QList<QVariantList> ProductionRows{
     {qint64(3), QDate(2018, 3, 5), "ANA", "ESF AZUL", "x"},
     {qint64(12), QDate(2018, 3, 6), "ANA", "ESF AZUL", "x"},
     {qint64(1), QDate(2018, 3, 5), "BRUNO", "ESF VERDE", "x"},
@@ -29,7 +29,7 @@ const QList<QVariantList> productionRows{
 
 std::unique_ptr<MemoryDataSet> Production()
 {
-    return std::make_unique<MemoryDataSet>(productionFields, productionRows);
+    return std::make_unique<MemoryDataSet>(ProductionFields, ProductionRows);
 }
 
 // How many dark pixels the indicator column shows beside each row.
@@ -100,7 +100,7 @@ void TestDBGrid::init()
     layout->addWidget(m_grid);
     layout->addWidget(m_after);
     // As the window's stored definition sets them.
-    m_grid->setProperty("columnFields", gridFields);
+    m_grid->setProperty("columnFields", GridFields);
     m_grid->setProperty("columnTitles", QStringList{"Equipe", "Profissional", "Data", "Total"});
     m_grid->setProperty("columnWidths", QStringList{"230", "230", "100", "60"});
     m_grid->SetDataSource(m_source.get());
@@ -155,7 +155,7 @@ void TestDBGrid::openDataSetFillsEachColumnFromItsField()
     QFETCH(QString, field);
     QFETCH(QString, shown);
 
-    QStringList fields = gridFields;
+    QStringList fields = GridFields;
     if (!fields.contains(field))
         fields[0] = field;
     m_grid->SetColumnFields(fields);
@@ -218,7 +218,7 @@ void TestDBGrid::indicatorFollowsTheCurrentRow()
     QList<QVariantList> many;
     for (int i = 0; i < rows; ++i)
         many.append({QStringLiteral("ESF"), QStringLiteral("P%1").arg(i), QDate(2018, 3, 1), 1});
-    MemoryDataSet large(gridFields, many);
+    MemoryDataSet large(GridFields, many);
     m_source->SetDataSet(&large);
     large.Open();
     large.First();
@@ -278,7 +278,7 @@ std::unique_ptr<MemoryDataSet> LongProduction()
     QList<QVariantList> rows;
     for (int i = 0; i < 200; ++i)
         rows.append({qint64(i + 1), QDate(2018, 3, 1 + i % 31), QStringLiteral("P%1").arg(i), "ESF", "x"});
-    return std::make_unique<MemoryDataSet>(productionFields, rows);
+    return std::make_unique<MemoryDataSet>(ProductionFields, rows);
 }
 
 } // namespace
@@ -398,14 +398,14 @@ void TestDBGrid::sourceAndDataSetMayDieInEitherOrder()
     // The dataset goes first: the source forgets it and the grid reads nothing more from it.
     // It is destroyed in place, so that a late call into it ends in a pure virtual call
     // instead of passing unseen.
-    std::optional<MemoryDataSet> dying(std::in_place, productionFields, productionRows);
+    std::optional<MemoryDataSet> dying(std::in_place, ProductionFields, ProductionRows);
     m_source->SetDataSet(&*dying);
     dying->Open();
     QCOMPARE(m_grid->model()->rowCount(), 4);
     dying.reset();
     QCOMPARE(m_source->DataSet(), nullptr);
     m_grid->viewport()->repaint();
-    m_grid->SetColumnFields(gridFields);
+    m_grid->SetColumnFields(GridFields);
     m_source->SetDataSet(nullptr);
     QCOMPARE(m_grid->model()->rowCount(), 0);
 
