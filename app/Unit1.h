@@ -57,9 +57,7 @@ public:
     void Button2Click();         // Button2, "Filtrar"
     void edAnoChange();          // edAno, the "Ano:" box
     void edMesChange();          // edMes, the "Mês:" box
-    // edficha, the record kind: the grid must not go on showing the previous kind's rows, which
-    // "Gerar Link" would publish.
-    void edfichaChange();
+    void edfichaChange();        // edficha, the record kind: no grid keeps the previous kind's rows for "Gerar Link"
     void edprofissionalChange(); // edprofissional and edequipe: both name filters run the same query
     void Button4Click();         // Button4, "Gerar Link": ExportReport, then PublishReport
 
