@@ -122,6 +122,7 @@ void TForm1::Shutdown()
     ++m_newestRequest;
     m_uploadCancelled = true;
     conexao.Interrupt();
+    ftp.Abandon();
     m_whenIdle = {};
     CloseProgress();
     SetQueryRunning(false);
@@ -365,6 +366,11 @@ void TForm1::ExportAndPublish()
     const ProductionSubject subject = SubjectOf(qr);
     m_worker.Post(
         [this, exported, subject, outcome] {
+            // As with the database: a cancel that came first is seen here, one that comes later
+            // reaches the client's waits.
+            ftp.ClearInterrupt();
+            if (m_uploadCancelled)
+                return;
             try {
                 outcome->published = PublishReport(
                     ftp, exported, m_settings.ViewerAddress, subject, [this](qint64 sent, qint64) {
@@ -386,9 +392,11 @@ void TForm1::ExportAndPublish()
             if (!ShellExecute(outcome->published->link))
                 ShowMessage(PublicationNotice(*outcome->published, m_settings.ViewerAddress));
         }));
-    // Cancelling ends the transfer on the worker, which deletes what the server holds of it.
+    // Cancelling ends the transfer on the worker at once, also in the middle of a wait for the
+    // server, and deletes what the server holds of it.
     OpenProgress(QStringLiteral("Enviando relatório…"), [this] {
         m_uploadCancelled = true;
+        ftp.Interrupt();
         CloseProgress();
         ShowMessage(QStringLiteral("A publicação do relatório foi cancelada."));
     });

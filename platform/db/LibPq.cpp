@@ -8,7 +8,6 @@
 
 #include <dlfcn.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -226,33 +225,6 @@ const char* PgResult::Value(int row, int column) const
 int PgResult::Length(int row, int column) const
 {
     return m_functions->getlength(m_result.get(), row, column);
-}
-
-// --- PgInterrupt
-
-PgInterrupt::PgInterrupt() : m_descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-    if (m_descriptor < 0)
-        throw EDatabaseError(QStringLiteral("Cannot make the database interrupt: %1")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
-}
-
-PgInterrupt::~PgInterrupt()
-{
-    ::close(m_descriptor);
-}
-
-void PgInterrupt::Raise() noexcept
-{
-    const quint64 one = 1;
-    // A full counter (never reached) is still readable, which is all a wait looks at.
-    [[maybe_unused]] const ssize_t written = ::write(m_descriptor, &one, sizeof one);
-}
-
-void PgInterrupt::Clear() noexcept
-{
-    quint64 count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(m_descriptor, &count, sizeof count);
 }
 
 // --- PgConnection

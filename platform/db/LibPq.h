@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include "platform/core/WaitInterrupt.h"
 #include "platform/db/ClientEncoding.h"
 
 #include <memory>
@@ -66,24 +67,6 @@ private:
     std::unique_ptr<PGresult, PgResultClear> m_result;
 };
 
-// Cuts short the wait of a connection's thread for its server, from any other thread. Raised, it
-// stays raised until Clear(): every wait begun meanwhile ends at once.
-class PgInterrupt {
-public:
-    PgInterrupt();
-    ~PgInterrupt();
-    PgInterrupt(const PgInterrupt&) = delete;
-    PgInterrupt& operator=(const PgInterrupt&) = delete;
-
-    void Raise() noexcept;
-    void Clear() noexcept;
-    // Readable while raised; what a wait polls beside the server's socket.
-    int Descriptor() const noexcept { return m_descriptor; }
-
-private:
-    int m_descriptor = -1;
-};
-
 // The bounds of a connection's waits.
 struct PgWaits {
     // The whole connection attempt, from the first packet to a usable session; also how long the
@@ -91,7 +74,7 @@ struct PgWaits {
     int connectTimeoutMs = 21000;
     // When raised, a connection attempt is abandoned and a running statement is cancelled at the
     // server; either raises EAbort. Null: nothing interrupts.
-    const PgInterrupt* interrupt = nullptr;
+    const WaitInterrupt* interrupt = nullptr;
 };
 
 // One server connection, finished when it goes. Used by one thread at a time.

@@ -88,7 +88,7 @@ private:
     QString m_libraryLocation;
     int m_connectTimeout = 21000;  // the usual Windows TCP connect time-out
 
-    PgInterrupt m_interrupt;
+    WaitInterrupt m_interrupt;
     std::unique_ptr<PgConnection> m_connection;
     std::vector<TZQuery*> m_queries;
 };

@@ -79,6 +79,7 @@ void TIdFTP::Connect()
 
     const Ipv4Address address = ResolveIPv4(m_host);
     auto control = std::make_unique<TcpConnection>();
+    control->SetInterrupt(&m_interrupt);
     control->Connect(address, quint16(m_port), m_connectTimeout);
     m_control = std::move(control);
     m_parser = FtpReplyParser();
@@ -155,15 +156,22 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
     const QByteArray storedName = name.toUtf8();
     SendCommand("STOR " + storedName);
     TcpConnection data;
+    data.SetInterrupt(&m_interrupt);
     try {
         // The server's own idea of its address may be private or foreign: only its port is used.
         data.Connect(m_control->Peer(), endpoint->Port, m_connectTimeout);
+    } catch (const EAbort&) {
+        EndCancelledUpload(data, storedName);
     } catch (...) {
         // The reply to STOR is still on its way; the control connection is out of step.
         Drop();
         throw;
     }
-    Expect(ReadReply(), {110, 125, 150});
+    try {
+        Expect(AwaitReply(ReplyDeadline()), {110, 125, 150});
+    } catch (const EAbort&) {
+        EndCancelledUpload(data, storedName);
+    }
 
     bool localFailure = false;
     try {
@@ -190,17 +198,9 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
         }
         data.FinishSending(ReplyDeadline());
     } catch (const EIdTransferCancelled&) {
-        // An orderly end, which every server answers (to a reset some say nothing at all); what
-        // it then holds under the name is deleted.
-        try {
-            data.FinishSending(ReplyDeadline());
-            data.Close();
-            ReadReply();
-            DeleteRemote(storedName);
-        } catch (...) {
-            // The connection is dropped; the cancel is what the caller asked for and hears of.
-        }
-        throw;
+        EndCancelledUpload(data, storedName);
+    } catch (const EAbort&) {
+        EndCancelledUpload(data, storedName);
     } catch (const EIdReadTimeout&) {
         // A server that has stopped taking the data is not asked anything more.
         data.Abort();
@@ -213,12 +213,55 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
     }
     // The data connection stays open until the verdict: closing it with unread bytes from the
     // server (TLS tickets) would reset it, and a reset can cost the server the data's tail.
-    const FtpReply verdict = ReadReply();
+    FtpReply verdict;
+    try {
+        verdict = AwaitReply(ReplyDeadline());
+    } catch (const EAbort&) {
+        EndCancelledUpload(data, storedName);
+    }
     if (verdict.Code != 225 && verdict.Code != 226 && verdict.Code != 250) {
         data.Close();
-        DeleteRemote(storedName);
+        DeleteRemote(storedName, ReplyDeadline());
         Refused(verdict);
     }
+    // A cancel that came while the server confirmed the file still leaves nothing under the name.
+    if (!goOn()) {
+        data.Close();
+        m_control->SetInterrupt(&m_abandon);
+        DeleteRemote(storedName, QDeadlineTimer(CancelGraceMs));
+        if (m_control)
+            m_control->SetInterrupt(&m_interrupt);
+        throw EIdTransferCancelled();
+    }
+}
+
+void TIdFTP::EndCancelledUpload(TcpConnection& data, const QByteArray& name)
+{
+    const std::exception_ptr cancel = std::current_exception();
+    // The clean-up is what a cancel asks for: from here on only Abandon cuts its waits short.
+    const QDeadlineTimer grace(CancelGraceMs);
+    try {
+        if (m_control) {
+            m_control->SetInterrupt(&m_abandon);
+            data.SetInterrupt(&m_abandon);
+            // An orderly end, which every server answers (to a reset some say nothing at all).
+            if (data.IsOpen())
+                data.FinishSending(grace);
+            data.Close();
+            // What is still due to STOR: its preliminary reply, when it had not come, then its end.
+            FtpReply reply = AwaitReply(grace);
+            while (reply.Code / 100 == 1)
+                reply = AwaitReply(grace);
+            DeleteRemote(name, grace);
+            if (m_control)
+                m_control->SetInterrupt(&m_interrupt);
+        }
+    } catch (...) {
+        // The connection is dropped; the cancel is what the caller asked for and hears of.
+        data.Abort();
+        Drop();
+    }
+    std::rethrow_exception(cancel);
 }
 
 void TIdFTP::AbandonUpload(TcpConnection& data, const QByteArray& name, bool serverTextFirst)
@@ -228,19 +271,23 @@ void TIdFTP::AbandonUpload(TcpConnection& data, const QByteArray& name, bool ser
     const std::exception_ptr failure = std::current_exception();
     data.Abort();
     const FtpReply verdict = ReadReply();  // when the server is gone, that is the failure shown
-    DeleteRemote(name);
+    DeleteRemote(name, ReplyDeadline());
     if (serverTextFirst && verdict.Code >= 400)
         Refused(verdict);
     std::rethrow_exception(failure);
 }
 
-void TIdFTP::DeleteRemote(const QByteArray& name) noexcept
+void TIdFTP::DeleteRemote(const QByteArray& name, const QDeadlineTimer& deadline) noexcept
 {
+    if (!m_control)
+        return;
     try {
-        SendCommand("DELE " + name);
-        ReadReply();  // whatever it says: the server may have kept nothing
+        const QByteArray line = "DELE " + name + "\r\n";
+        m_control->SendAll(line.constData(), line.size(), deadline);
+        ReadReply(deadline);  // whatever it says: the server may have kept nothing
     } catch (...) {
         // The connection is dropped; the failure that led here is the one to report.
+        Drop();
     }
 }
 
@@ -300,6 +347,16 @@ FtpReply TIdFTP::ReadReply()
 
 FtpReply TIdFTP::ReadReply(const QDeadlineTimer& deadline)
 {
+    try {
+        return AwaitReply(deadline);
+    } catch (const EAbort&) {
+        Drop();
+        throw;
+    }
+}
+
+FtpReply TIdFTP::AwaitReply(const QDeadlineTimer& deadline)
+{
     // The deadline is for the whole reply, not for each line: a server that trickles an endless
     // reply a line at a time is as stuck as one that sends nothing.
     try {
@@ -309,6 +366,8 @@ FtpReply TIdFTP::ReadReply(const QDeadlineTimer& deadline)
                 return *reply;
             m_parser.Feed(chunk, m_control->Receive(chunk, sizeof chunk, deadline));
         }
+    } catch (const EAbort&) {
+        throw;
     } catch (...) {
         // A reply that did not arrive whole may still arrive later: nothing read from this
         // connection afterwards could be matched to its command.

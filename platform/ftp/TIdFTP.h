@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/WaitInterrupt.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/ftp/FtpReply.h"
 
@@ -100,18 +101,40 @@ public:
     // Whether the control connection is open; one that the server has closed is dropped here.
     bool Connected();
 
+    // From any thread: the wait for the server that runs now (a connect, a reply, a send, a TLS
+    // handshake), and every one begun until ClearInterrupt(), ends at once with EAbort, and the
+    // connection is dropped. An upload that STOR had begun ends as a cancelled one: what the
+    // server holds under the name is deleted, when it still answers within CancelGraceMs.
+    void Interrupt() noexcept { m_interrupt.Raise(); }
+    // As Interrupt, and that clean-up is cut short too: for a program that is closing.
+    void Abandon() noexcept
+    {
+        m_abandon.Raise();
+        m_interrupt.Raise();
+    }
+    // On the thread that uses the client, before work that is wanted.
+    void ClearInterrupt() noexcept
+    {
+        m_interrupt.Clear();
+        m_abandon.Clear();
+    }
+    static constexpr int CancelGraceMs = 2000;
+
 private:
     void RequireConnected();
     void SendCommand(const QByteArray& command);
     QDeadlineTimer ReplyDeadline() const;
     FtpReply ReadReply();
     FtpReply ReadReply(const QDeadlineTimer& deadline);
+    // ReadReply, except that after an interrupt the connection stays, for the clean-up.
+    FtpReply AwaitReply(const QDeadlineTimer& deadline);
     FtpReply Expect(const FtpReply& reply, std::initializer_list<int> accepted);
     FtpReply SendCmd(const QByteArray& command, std::initializer_list<int> accepted);
     void Login();
     [[noreturn]] void AbandonUpload(TcpConnection& data, const QByteArray& name,
                                     bool serverTextFirst);
-    void DeleteRemote(const QByteArray& name) noexcept;
+    [[noreturn]] void EndCancelledUpload(TcpConnection& data, const QByteArray& name);
+    void DeleteRemote(const QByteArray& name, const QDeadlineTimer& deadline) noexcept;
     void Drop() noexcept;
 
     QString m_host;
@@ -126,6 +149,9 @@ private:
     TIdUseTLS m_useTLS = utNoTLSSupport;
     QString m_tlsCaFile;
 
+    // Before the connections that watch them.
+    WaitInterrupt m_interrupt;
+    WaitInterrupt m_abandon;
     std::unique_ptr<TcpConnection> m_control;
     std::unique_ptr<TlsContext> m_tls;  // while a TLS session is connected
     FtpReplyParser m_parser;

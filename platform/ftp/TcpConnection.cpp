@@ -1,5 +1,7 @@
 #include "platform/ftp/TcpConnection.h"
 
+#include "platform/core/Exception.h"
+#include "platform/core/WaitInterrupt.h"
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TlsChannel.h"
 
@@ -47,12 +49,17 @@ void SetNonBlocking(int socket, bool on)
         ThrowLastError();
 }
 
-// poll() for one event, retried after signals with what is left of the time. False on time-out.
-bool WaitFor(int socket, short events, const QDeadlineTimer& deadline)
+} // namespace
+
+// poll() for one event beside the interrupt, retried after signals with what is left of the
+// time. False on time-out.
+bool TcpConnection::WaitFor(short events, const QDeadlineTimer& deadline) const
 {
     for (;;) {
-        pollfd entry{socket, events, 0};
-        const int ready = poll(&entry, 1, PollTimeout(deadline));
+        pollfd entries[2] = {{m_socket, events, 0}, {m_interrupt ? m_interrupt->Descriptor() : -1, POLLIN, 0}};
+        const int ready = poll(entries, m_interrupt ? 2 : 1, PollTimeout(deadline));
+        if (ready > 0 && (entries[1].revents & POLLIN))
+            throw EAbort();
         if (ready > 0)
             return true;
         if (ready == 0 && deadline.hasExpired())
@@ -61,8 +68,6 @@ bool WaitFor(int socket, short events, const QDeadlineTimer& deadline)
             ThrowLastError();
     }
 }
-
-} // namespace
 
 Ipv4Address ResolveIPv4(const QString& host)
 {
@@ -113,7 +118,7 @@ void TcpConnection::Connect(const Ipv4Address& address, quint16 port, int timeou
                 ThrowLastError();
             const QDeadlineTimer deadline = timeoutMs > 0 ? QDeadlineTimer(timeoutMs)
                                                           : QDeadlineTimer(QDeadlineTimer::Forever);
-            if (!WaitFor(m_socket, POLLOUT, deadline))
+            if (!WaitFor(POLLOUT, deadline))
                 throw EIdSocketError::FromErrno(ETIMEDOUT);
             int error = 0;
             socklen_t length = sizeof error;
@@ -208,13 +213,13 @@ qsizetype TcpConnection::Receive(char* buffer, qsizetype capacity, const QDeadli
 
 void TcpConnection::WaitReadable(const QDeadlineTimer& deadline) const
 {
-    if (!WaitFor(m_socket, POLLIN, deadline))
+    if (!WaitFor(POLLIN, deadline))
         throw EIdReadTimeout();
 }
 
 void TcpConnection::WaitWritable(const QDeadlineTimer& deadline) const
 {
-    if (!WaitFor(m_socket, POLLOUT, deadline))
+    if (!WaitFor(POLLOUT, deadline))
         throw EIdReadTimeout();
 }
 

@@ -9,6 +9,7 @@
 
 class TlsChannel;
 class TlsContext;
+class WaitInterrupt;
 
 // An IPv4 address, most significant octet first.
 using Ipv4Address = std::array<quint8, 4>;
@@ -20,13 +21,18 @@ Ipv4Address ResolveIPv4(const QString& host);
 // call and raises EIdReadTimeout when it passes; the socket itself never blocks, so that no send
 // or read can outlast its deadline. Every other failure is an EIdSocketError with the platform's
 // number and text; Receive() also raises EIdConnClosedGracefully. After StartTls every byte goes
-// through TLS, with the same deadlines, and a broken TLS stream raises EIdTLSError.
+// through TLS, with the same deadlines, and a broken TLS stream raises EIdTLSError. While the
+// interrupt given to SetInterrupt is raised, every wait ends at once with EAbort.
 class TcpConnection {
 public:
     TcpConnection() = default;
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // The interrupt that the waits also watch, from now on (null: none); it must outlive the
+    // connection or be replaced first.
+    void SetInterrupt(const WaitInterrupt* interrupt) noexcept { m_interrupt = interrupt; }
 
     // Opens the connection; timeoutMs <= 0 leaves the limit to the operating system.
     void Connect(const Ipv4Address& address, quint16 port, int timeoutMs);
@@ -68,7 +74,10 @@ private:
     template <typename Step>
     void RunTls(Step step, const QDeadlineTimer& deadline);
 
+    bool WaitFor(short events, const QDeadlineTimer& deadline) const;
+
     int m_socket = -1;
+    const WaitInterrupt* m_interrupt = nullptr;
     Ipv4Address m_peer{};
     std::unique_ptr<TlsChannel> m_tls;
 };

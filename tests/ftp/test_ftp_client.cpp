@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <thread>
+
 using Handler = ScriptedFtpServer::Handler;
 Q_DECLARE_METATYPE(Handler)
 
@@ -46,6 +48,9 @@ private slots:
     void serverClosingDuringTheTransferIsReported();
     void stallsPastTheReadTimeoutAreReported_data();
     void stallsPastTheReadTimeoutAreReported();
+    void anInterruptEndsTheSameStallsAtOnce_data() { stallsPastTheReadTimeoutAreReported_data(); }
+    void anInterruptEndsTheSameStallsAtOnce();
+    void anInterruptWhileTheServerConfirmsStillDeletesTheFile();
     void endlessRepliesAreInvalidWithinTheirBounds_data();
     void endlessRepliesAreInvalidWithinTheirBounds();
     void failedConnectionsGiveSocketErrors_data();
@@ -382,6 +387,77 @@ void TestFtpClient::stallsPastTheReadTimeoutAreReported()
     QVERIFY(elapsed.elapsed() >= 250);
     QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(!ftp.Connected());
+}
+
+void TestFtpClient::anInterruptEndsTheSameStallsAtOnce()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(Handler, handler);
+    QFETCH(QString, failingStep);
+    QFile file(m_file);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(32 * 1024 * 1024, 'r'));
+    file.close();
+    ScriptedFtpServer server;
+    server.On(verb, handler);
+    server.Start();
+    TIdFTP ftp;
+    Configure(ftp, server);
+    ftp.SetReadTimeout(60'000);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::thread interrupter([&ftp] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ftp.Interrupt();
+    });
+    QString failedAt = QStringLiteral("Connect");
+    try {
+        ftp.Connect();
+        failedAt = QStringLiteral("ChangeDir");
+        ftp.ChangeDir(QStringLiteral("/httpdocs/quellar/"));
+        failedAt = QStringLiteral("Put");
+        ftp.Put(m_file, QStringLiteral("name"));
+        interrupter.join();
+        QFAIL("the stall was not cut short");
+    } catch (const EAbort&) {
+    }
+    interrupter.join();
+    QCOMPARE(failedAt, failingStep);
+    // Far below the read time-out; after STOR the grace for the deletion is spent on a server
+    // that never answers.
+    QVERIFY2(elapsed.elapsed() < 300 + TIdFTP::CancelGraceMs + 1500, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(!ftp.Connected());
+}
+
+void TestFtpClient::anInterruptWhileTheServerConfirmsStillDeletesTheFile()
+{
+    QFile file(m_file);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("report\r\n");
+    file.close();
+    ScriptedFtpServer server;
+    // The confirmation comes a second late, within the grace of the clean-up.
+    server.On("STOR", [](ScriptedFtpServer::Session& s) {
+        s.Reply("150 Ok to send data.");
+        s.ReceiveUpload();
+        s.Pause(1000);
+        s.Reply("226 Transfer complete.");
+    });
+    server.Start();
+    TIdFTP ftp;
+    Configure(ftp, server);
+    ftp.SetReadTimeout(60'000);
+    ftp.Connect();
+    std::thread interrupter([&ftp] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ftp.Interrupt();
+    });
+    QVERIFY_THROWS_EXCEPTION(EAbort, ftp.Put(m_file, QStringLiteral("name")));
+    interrupter.join();
+    const QList<QByteArray> commands = server.Commands();
+    QVERIFY2(commands.size() >= 2, qPrintable(QString::number(commands.size())));
+    QCOMPARE(commands.mid(commands.size() - 2), (QList<QByteArray>{"STOR name", "DELE name"}));
 }
 
 void TestFtpClient::endlessRepliesAreInvalidWithinTheirBounds_data()

@@ -69,6 +69,7 @@ private slots:
     void uploadStoresTheFileByteForByte();
     void aCancelledUploadLeavesNothingUnderItsName_data();
     void aCancelledUploadLeavesNothingUnderItsName();
+    void aCancelAsTheServerConfirmsTheFileStillLeavesNothing();
     void twoUploadsGiveTwoFiles();
     void wrongPasswordStoresNothingAndLeavesTheClientDisconnected();
     void missingDirectoryDisconnectsSoTheNextUploadConnectsAfresh();
@@ -227,6 +228,22 @@ void TestPublishing::aCancelledUploadLeavesNothingUnderItsName()
     for (const QByteArray& command : m_server->Commands().mid(commandsBefore))
         stored = stored || command.startsWith("STOR ");
     QCOMPARE(stored, cancelAfter > 0);
+}
+
+void TestPublishing::aCancelAsTheServerConfirmsTheFileStillLeavesNothing()
+{
+    const QByteArray report = BinaryReport(1024 * 1024);
+    WriteAll(m_report, report);
+    const QString name = MakeUploadName();
+    int toldWhole = 0;
+    // The hook hears of the whole file once after the last chunk and once more after the
+    // server's confirmation; the cancel comes between the two.
+    const auto progress = [&](qint64 sent, qint64 size) { return !(sent == size && ++toldWhole == 2); };
+    QVERIFY_THROWS_EXCEPTION(EIdTransferCancelled, UploadReport(m_ftp, m_report, name, std::nullopt, progress));
+    QCOMPARE(toldWhole, 2);
+    QVERIFY(!m_ftp.Connected());
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
+    QVERIFY(m_server->Commands().contains("DELE " + name.toUtf8()));
 }
 
 void TestPublishing::twoUploadsGiveTwoFiles()

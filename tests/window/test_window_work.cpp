@@ -8,6 +8,7 @@
 #include "platform/ui/TLabeledEdit.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ServerActivity.h"
 #include "tests/support/SilentListener.h"
@@ -24,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -42,6 +44,8 @@ QByteArray JoaoReport()
 {
     return (Day(2018, 3, 2) + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n").toLatin1();
 }
+
+enum Stall { StallsTheConnect, StallsTheGreeting, StallsAReply };
 
 int ThreadsOfThisProcess()
 {
@@ -66,7 +70,8 @@ private slots:
     void cancellingConectarAbandonsTheAttempt();
     void closingTheWindowDuringAQueryCancelsIt();
     void theUploadShowsItsProgressAndCanBeCancelled();
-    void closingTheWindowDuringAnUploadEndsIt();
+    void closingTheWindowEndsAStalledUploadAtOnce_data();
+    void closingTheWindowEndsAStalledUploadAtOnce();
 
 private:
     TForm1& Window() { return m_ui->Window(); }
@@ -77,9 +82,9 @@ private:
     // The window for a publishing server at ftpPort (0: the test's pyftpdlib), with previousReport
     // in place when it is given.
     void OpenWindow(quint16 ftpPort = 0, const QByteArray& previousReport = {});
-    // Connects, counts João's one row, and presses "Gerar Link" for a publishing server that
-    // accepts the connection and never greets: the upload stays in progress.
-    void StartAnUploadThatHangs(const SilentListener& ftpServer);
+    // Connects, counts João's one row, and presses "Gerar Link" for a publishing server on
+    // ftpPort that stalls: the upload stays in progress. The client's time-outs are its own.
+    void StartAnUploadThatHangs(quint16 ftpPort);
     void ConnectAndFilter(quint16 ftpPort = 0, const QByteArray& previousReport = {});
     // How long each query sleeps at the server from now on, and whether it then fails.
     void Pace(double seconds, bool fail = false);
@@ -307,10 +312,9 @@ void TestWindowWork::closingTheWindowDuringAQueryCancelsIt()
     QCOMPARE(ThreadsOfThisProcess(), threadsBefore);
 }
 
-void TestWindowWork::StartAnUploadThatHangs(const SilentListener& ftpServer)
+void TestWindowWork::StartAnUploadThatHangs(quint16 ftpPort)
 {
-    ConnectAndFilter(ftpServer.Port());
-    Window().ftp.SetReadTimeout(3'000);
+    ConnectAndFilter(ftpPort);
     QTest::keyClicks(Control<TLabeledEdit>("edprofissional"), QStringLiteral("jo"));
     QVERIFY(WaitForWindow(Window()));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
@@ -328,23 +332,53 @@ void TestWindowWork::StartAnUploadThatHangs(const SilentListener& ftpServer)
 void TestWindowWork::theUploadShowsItsProgressAndCanBeCancelled()
 {
     const SilentListener ftpServer(SilentListener::Accepting);
-    StartAnUploadThatHangs(ftpServer);
+    StartAnUploadThatHangs(ftpServer.Port());
+    QElapsedTimer elapsed;
+    elapsed.start();
     Cancel();
     QCOMPARE(Window().Progress(), nullptr);
     QCOMPARE(Boxes().Take(), QStringList{"message: A publicação do relatório foi cancelada."});
-    // The worker's own end (here the greeting's time-out) says nothing more.
+    // The wait for the greeting ends at once, not at the read time-out, and says nothing more.
     QVERIFY(WaitForWindow(Window(), 15'000));
+    QVERIFY2(elapsed.elapsed() < 3'000, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(Browser().opened, QStringList());
     QVERIFY(!Window().ftp.Connected());
 }
 
-void TestWindowWork::closingTheWindowDuringAnUploadEndsIt()
+void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce_data()
 {
+    QTest::addColumn<int>("stall");
+    QTest::newRow("a connect that gets no answer") << int(StallsTheConnect);
+    QTest::newRow("a greeting that never comes") << int(StallsTheGreeting);
+    QTest::newRow("a reply that never comes") << int(StallsAReply);
+}
+
+void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce()
+{
+    QFETCH(int, stall);
+    std::optional<SilentListener> silent;
+    std::optional<ScriptedFtpServer> scripted;
+    quint16 port = 0;
+    if (stall == StallsAReply) {
+        scripted.emplace();
+        scripted->On("USER", [](ScriptedFtpServer::Session& s) { s.Stall(); });
+        scripted->Start();
+        port = scripted->Port();
+    } else {
+        silent.emplace(stall == StallsTheConnect ? SilentListener::DroppingConnects : SilentListener::Accepting);
+        port = silent->Port();
+    }
     const int threadsBefore = ThreadsOfThisProcess();
-    const SilentListener ftpServer(SilentListener::Accepting);
-    StartAnUploadThatHangs(ftpServer);
+    StartAnUploadThatHangs(port);
+    QTest::qWait(300);
+    QVERIFY(Window().Busy());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
     QVERIFY(Window().close());
+    // Far below the 21 s of the connect and the 60 s of a reply.
+    QVERIFY2(elapsed.elapsed() < 3'000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(!Window().Busy());
     m_ui->CloseWindow();
     QCOMPARE(Boxes().Take(), QStringList());
