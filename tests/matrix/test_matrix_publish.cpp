@@ -6,6 +6,7 @@
 #include "tests/fixtures/tls/TestPki.h"
 #include "tests/support/ResourceUse.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SilentListener.h"
 
 #include <QtTest>
 
@@ -105,6 +106,7 @@ private slots:
     void ftpServerFaults();
     void stallsEndTheWindowsWait_data();
     void stallsEndTheWindowsWait();
+    void anFtpConnectWithoutAnswerEndsAtTheTimeOut();
     void tlsFaults_data();
     void tlsFaults();
     void lineBreaksInTheFtpLogin_data();
@@ -413,6 +415,28 @@ void TestMatrixPublish::stallsEndTheWindowsWait()
                            ReportAfter::HoldsNew, MatrixHarness::MarchReport());
     QCOMPARE(server.Uploaded(), QByteArray());
     m_harness->CheckNoPasswordShown(settings, {});
+}
+
+void TestMatrixPublish::anFtpConnectWithoutAnswerEndsAtTheTimeOut()
+{
+    const SilentListener silent(SilentListener::DroppingConnects);
+    TAppSettings settings = m_harness->GoodSettings();
+    settings.FtpPort = silent.Port();
+    const QString timedOut = QStringLiteral("Socket Error # 10060\nConnection timed out.");
+
+    m_harness->OpenWindow(settings);
+    m_harness->Window().ftp.SetConnectTimeout(500);
+    PublishFromTheWindow();
+    m_harness->CheckWindow({Conectou, Exported, "error: " + timedOut}, false, ReportAfter::HoldsNew,
+                           MatrixHarness::MarchReport());
+
+    // The command has no switch for the time-out: its own 21 s, instead of the system's 134 s.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const CommandResult result = m_harness->RunCommand(MarchArguments(), settings);
+    QVERIFY2(elapsed.elapsed() >= 20'000 && elapsed.elapsed() < 40'000, qPrintable(QString::number(elapsed.elapsed())));
+    m_harness->CheckCommand(result, timedOut + "\n", 1, false, ReportAfter::HoldsNew, MatrixHarness::MarchReport());
+    m_harness->CheckNoPasswordShown(settings, result);
 }
 
 void TestMatrixPublish::tlsFaults_data()
