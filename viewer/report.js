@@ -11,10 +11,6 @@ var QuellarReport = (function () {
     // them (dd/MM/yyyy, M/d/yyyy, dd.MM.yyyy, yyyy-MM-dd ...), and at most a short mark around.
     var DATE_SHAPE = /^(\D{0,4}?)(\d{1,4})(\D{1,3})(\d{1,4})(\D{1,3})(\d{1,4})(\D{0,4})$/;
 
-    // Up to nine digits: sums over a file the page accepts stay far below 2^53, so every total is
-    // exact without big integers.
-    var COUNT = /^(?:0|[1-9][0-9]{0,8})$/;
-
     // The field orders a short date can have, in the order of preference when a file fits more
     // than one (a month with a single day): the Brazilian order first.
     var ORDERS = [
@@ -57,70 +53,116 @@ var QuellarReport = (function () {
         return null;
     }
 
-    // Splits the decoded text into its lines. Every line the export writes ends with CR LF, the
-    // last one included; a last line without it is a file cut short, whose count may be cut too.
-    function splitLines(text) {
-        if (text === '')
-            return { lines: [], cutShort: false };
-        var lines = text.split('\r\n');
-        var cutShort = lines[lines.length - 1] !== '';
-        if (!cutShort)
-            lines.pop();
-        return { lines: lines, cutShort: cutShort };
-    }
-
     // Reads the text of a report. Returns
     //   { period: {year, month, days} or null, order: 'DMY'|'MDY'|'YMD' or null,
     //     orderUncertain: true when another order reads the file as well but gives other days,
-    //     lineCount, rows: [{line, day, team, professional, count}],
-    //     unreadable: [{line, text, reason}] }
-    // Line numbers count from 1. A line is taken only when it has exactly four fields, a count of
-    // decimal digits and a date of the file's month; anything else is unreadable and left out of
-    // every total. A name with ';' makes five fields, and which of the two names holds the ';'
-    // cannot be told: that line is unreadable too.
+    //     lineCount, rows, unreadable: [{line, text, reason}] }
+    // where rows holds the lines read as columns: rows.length of them, rows.line[i] (its number),
+    // rows.day[i], rows.count[i], and rows.team[i] and rows.professional[i], which index
+    // rows.names (each distinct name once).
+    // Every line the export writes ends with CR LF, the last one included; a last line without
+    // it is a file cut short, whose count may be cut too. Line numbers count from 1. A line is
+    // taken only when it has exactly four fields, a count of decimal digits and a date of the
+    // file's month; anything else is unreadable and left out of every total. A name with ';'
+    // makes five fields, and which of the two names holds the ';' cannot be told: that line is
+    // unreadable too.
+    //
+    // A month of a large city is some 100,000 lines that run through here once, in a page just
+    // opened, before the table can show: the loop reads the fields where they lie in the text,
+    // keeps each line's values in typed arrays and makes a string only for a name or a date it has
+    // not met on the line before, so that it leaves next to nothing for the garbage collector.
     function parseReport(text) {
-        var split = splitLines(text);
-        var lines = split.lines;
         var unreadable = [];
-        var candidates = [];
-        var dates = new Map();
-        for (var i = 0; i < lines.length; ++i) {
-            var line = lines[i];
-            var lineNumber = i + 1;
-            if (split.cutShort && i === lines.length - 1) {
-                unreadable.push({ line: lineNumber, text: line, reason: 'a última linha não termina com CR LF: o arquivo parece cortado' });
+        var names = [];
+        var nameIds = new Map();
+        var dates = [];
+        var dateIds = new Map();
+        var rows = new Columns(1024);
+        var lineCount = 0;
+        var lastDate = null;
+        var lastDateId = -1;
+        var lastTeam = null;
+        var lastTeamId = -1;
+        var lastProfessional = null;
+        var lastProfessionalId = -1;
+
+        // The name between from and to as an index into names; the same text as the previous
+        // line's is compared in place.
+        function nameId(from, to, last, lastId) {
+            if (last !== null && last.length === to - from && text.startsWith(last, from))
+                return lastId;
+            var name = text.slice(from, to);
+            var id = nameIds.get(name);
+            if (id === undefined) {
+                id = names.length;
+                names.push(name);
+                nameIds.set(name, id);
+            }
+            return id;
+        }
+
+        for (var start = 0; start < text.length;) {
+            var end = text.indexOf('\r\n', start);
+            var lineNumber = ++lineCount;
+            if (end < 0) {
+                unreadable.push({ line: lineNumber, text: text.slice(start), reason: 'a última linha não termina com CR LF: o arquivo parece cortado' });
+                break;
+            }
+            var next = end + 2;
+            var first = fieldEnd(text, start, end);
+            var second = first < end ? fieldEnd(text, first + 1, end) : end;
+            var third = second < end ? fieldEnd(text, second + 1, end) : end;
+            if (third === end || fieldEnd(text, third + 1, end) !== end) {
+                var fields = 1;
+                for (var at = text.indexOf(';', start); at >= 0 && at < end; at = text.indexOf(';', at + 1))
+                    ++fields;
+                unreadable.push({ line: lineNumber, text: text.slice(start, end), reason: fields < 4
+                    ? 'a linha tem ' + fields + (fields === 1 ? ' campo' : ' campos') + ' em vez de 4'
+                    : 'a linha tem ' + fields + ' campos: um nome contém ";" e não se sabe qual' });
+                start = next;
                 continue;
             }
-            var fields = line.split(';');
-            if (fields.length !== 4) {
-                unreadable.push({ line: lineNumber, text: line, reason: fields.length < 4
-                    ? 'a linha tem ' + fields.length + (fields.length === 1 ? ' campo' : ' campos') + ' em vez de 4'
-                    : 'a linha tem ' + fields.length + ' campos: um nome contém ";" e não se sabe qual' });
+            var count = countValue(text, third + 1, end);
+            if (count < 0) {
+                unreadable.push({ line: lineNumber, text: text.slice(start, end), reason: 'a contagem não é um número inteiro de até nove dígitos' });
+                start = next;
                 continue;
             }
-            if (!COUNT.test(fields[3])) {
-                unreadable.push({ line: lineNumber, text: line, reason: 'a contagem não é um número inteiro de até nove dígitos' });
-                continue;
+            var dateId;
+            if (lastDate !== null && lastDate.length === first - start && text.startsWith(lastDate, start)) {
+                dateId = lastDateId;
+            } else {
+                lastDate = text.slice(start, first);
+                dateId = dateIds.get(lastDate);
+                if (dateId === undefined) {
+                    var shape = DATE_SHAPE.exec(lastDate);
+                    dateId = dates.length;
+                    dates.push(shape ? {
+                        numbers: [Number(shape[2]), Number(shape[4]), Number(shape[6])],
+                        digits: [shape[2].length, shape[4].length, shape[6].length],
+                        lines: 0,
+                    } : null);
+                    dateIds.set(lastDate, dateId);
+                }
+                lastDateId = dateId;
             }
-            var date = dates.get(fields[0]);
-            if (date === undefined) {
-                var shape = DATE_SHAPE.exec(fields[0]);
-                date = shape ? {
-                    numbers: [Number(shape[2]), Number(shape[4]), Number(shape[6])],
-                    digits: [shape[2].length, shape[4].length, shape[6].length],
-                    lines: 0,
-                } : null;
-                dates.set(fields[0], date);
-            }
+            var date = dates[dateId];
             if (!date) {
-                unreadable.push({ line: lineNumber, text: line, reason: 'a data não tem a forma dia, mês e ano' });
+                unreadable.push({ line: lineNumber, text: text.slice(start, end), reason: 'a data não tem a forma dia, mês e ano' });
+                start = next;
                 continue;
             }
             ++date.lines;
-            candidates.push({ line: lineNumber, text: line, fields: fields, date: date });
+            lastTeamId = nameId(first + 1, second, lastTeam, lastTeamId);
+            lastTeam = names[lastTeamId];
+            lastProfessionalId = nameId(second + 1, third, lastProfessional, lastProfessionalId);
+            lastProfessional = names[lastProfessionalId];
+            // The date's index stands in the day's place until the file's order is known.
+            rows.add(lineNumber, start, dateId, lastTeamId, lastProfessionalId, count);
+            start = next;
         }
         // A month's file repeats the same few dates on every line: each distinct text is read once.
-        var distinct = Array.from(dates.values()).filter(Boolean);
+        var distinct = dates.filter(Boolean);
 
         // The order and the month that read the most lines; a file holds one month.
         var best = null;
@@ -166,50 +208,127 @@ var QuellarReport = (function () {
             if (!distinct[d].fault)
                 distinct[d].day = distinct[d].numbers[order.day];
         }
-        var rows = [];
-        for (var k = 0; k < candidates.length; ++k) {
-            var c = candidates[k];
-            if (c.date.fault) {
-                unreadable.push({ line: c.line, text: c.text, reason: c.date.fault });
+        // The lines whose date is of the month keep their place, in the same order, with the day.
+        var kept = 0;
+        for (var k = 0; k < rows.length; ++k) {
+            var reading = dates[rows.day[k]];
+            if (reading.fault) {
+                var from = rows.start[k];
+                unreadable.push({ line: rows.line[k], text: text.slice(from, text.indexOf('\r\n', from)), reason: reading.fault });
                 continue;
             }
-            rows.push({
-                line: c.line,
-                day: c.date.day,
-                team: c.fields[1],
-                professional: c.fields[2],
-                count: Number(c.fields[3]),
-            });
+            rows.move(k, kept++, reading.day);
         }
+        rows.length = kept;
+        rows.names = names;
         unreadable.sort(function (a, b) { return a.line - b.line; });
         return {
             period: period, order: order ? order.name : null, orderUncertain: orderUncertain,
-            lineCount: lines.length, rows: rows, unreadable: unreadable,
+            lineCount: lineCount, rows: rows, unreadable: unreadable,
         };
     }
+
+    // Where the field that starts at from ends: at the next ';' or at the line's end.
+    function fieldEnd(text, from, end) {
+        var at = text.indexOf(';', from);
+        return at >= 0 && at < end ? at : end;
+    }
+
+    // The count between from and to: one to nine decimal digits, without a leading zero (0 itself
+    // aside). Sums over a file the page accepts stay far below 2^53, so every total is exact
+    // without big integers. -1 for anything else.
+    function countValue(text, from, to) {
+        var length = to - from;
+        if (length < 1 || length > 9 || (length > 1 && text.charCodeAt(from) === 48))
+            return -1;
+        var value = 0;
+        for (var i = from; i < to; ++i) {
+            var digit = text.charCodeAt(i) - 48;
+            if (digit < 0 || digit > 9)
+                return -1;
+            value = value * 10 + digit;
+        }
+        return value;
+    }
+
+    // The lines read, one typed array per column, grown by doubling.
+    function Columns(capacity) {
+        this.length = 0;
+        this.allocate(capacity);
+    }
+
+    Columns.prototype.allocate = function (capacity) {
+        this.capacity = capacity;
+        this.line = grown(this.line, capacity);
+        this.start = grown(this.start, capacity);
+        this.day = grown(this.day, capacity);
+        this.team = grown(this.team, capacity);
+        this.professional = grown(this.professional, capacity);
+        this.count = grown(this.count, capacity);
+    };
+
+    function grown(array, capacity) {
+        var bigger = new Uint32Array(capacity);
+        if (array)
+            bigger.set(array);
+        return bigger;
+    }
+
+    Columns.prototype.add = function (line, start, day, team, professional, count) {
+        if (this.length === this.capacity)
+            this.allocate(this.capacity * 2);
+        var i = this.length++;
+        this.line[i] = line;
+        this.start[i] = start;
+        this.day[i] = day;
+        this.team[i] = team;
+        this.professional[i] = professional;
+        this.count[i] = count;
+    };
+
+    Columns.prototype.move = function (from, to, day) {
+        this.line[to] = this.line[from];
+        this.start[to] = this.start[from];
+        this.day[to] = day;
+        this.team[to] = this.team[from];
+        this.professional[to] = this.professional[from];
+        this.count[to] = this.count[from];
+    };
 
     // The rows gathered per team and professional, both in the order of their first line (the
     // export's order: team, then professional). Each professional has counts[day] for day 1 to
     // days (index 0 unused) and the total.
     function groupRows(rows, days) {
         var teams = [];
-        var teamIndex = new Map();
+        var teamOf = new Map();
+        var team = null;
+        var teamId = -1;
+        var professional = null;
+        var professionalId = -1;
         for (var i = 0; i < rows.length; ++i) {
-            var row = rows[i];
-            var team = teamIndex.get(row.team);
-            if (!team) {
-                team = { name: row.team, professionals: [], byName: new Map() };
-                teamIndex.set(row.team, team);
-                teams.push(team);
+            // The export writes a professional's lines one after another: most lines find their
+            // team and professional in the previous line's.
+            if (rows.team[i] !== teamId) {
+                teamId = rows.team[i];
+                team = teamOf.get(teamId);
+                if (!team) {
+                    team = { name: rows.names[teamId], professionals: [], byName: new Map() };
+                    teamOf.set(teamId, team);
+                    teams.push(team);
+                }
+                professionalId = -1;
             }
-            var professional = team.byName.get(row.professional);
-            if (!professional) {
-                professional = { name: row.professional, counts: new Array(days + 1).fill(0), total: 0 };
-                team.byName.set(row.professional, professional);
-                team.professionals.push(professional);
+            if (rows.professional[i] !== professionalId) {
+                professionalId = rows.professional[i];
+                professional = team.byName.get(professionalId);
+                if (!professional) {
+                    professional = { name: rows.names[professionalId], counts: new Array(days + 1).fill(0), total: 0 };
+                    team.byName.set(professionalId, professional);
+                    team.professionals.push(professional);
+                }
             }
-            professional.counts[row.day] += row.count;
-            professional.total += row.count;
+            professional.counts[rows.day[i]] += rows.count[i];
+            professional.total += rows.count[i];
         }
         return teams;
     }

@@ -12,9 +12,10 @@
         'setembro', 'outubro', 'novembro', 'dezembro'];
     var WEEKDAY_INITIALS = ['D', 'S', 'T', 'Q', 'Q', 'S', 'S'];
     var WEEKDAYS = ['domingo', 'segunda', 'terça', 'quarta', 'quinta', 'sexta', 'sábado'];
-    var numberFormat = new Intl.NumberFormat('pt-BR');
 
     var main = document.getElementById('report');
+    // The chart's library lies beside this script, whatever the page's own address looks like.
+    var CHART_LIBRARY = new URL('chart.umd.min.js', document.currentScript.src).href;
 
     function element(tag, className, text) {
         var node = document.createElement(tag);
@@ -25,8 +26,17 @@
         return node;
     }
 
+    // A whole number as pt-BR writes it, a dot between groups of three digits ("12.345"). Not
+    // Intl.NumberFormat: building one loads the locale's data, some 100 ms in a fresh tab.
     function formatCount(n) {
-        return n < 1000 ? String(n) : numberFormat.format(n);
+        var digits = String(n);
+        var end = digits.length;
+        if (end <= 3)
+            return digits;
+        var text = digits.slice(0, ((end - 1) % 3) + 1);
+        for (var i = text.length; i < end; i += 3)
+            text += '.' + digits.slice(i, i + 3);
+        return text;
     }
 
     function plural(n, one, many) {
@@ -44,16 +54,28 @@
         box.appendChild(element('p', null, detail));
         main.appendChild(box);
         markDrawn();
+        markComplete();
     }
 
     // After the next frame: the moment the page has drawn what it shows, for the benchmark and the
-    // tests. 'quellar-drawn' is the whole page; 'quellar-first-screen' the report's first rows.
+    // tests. The performance mark 'quellar-drawn' and the attribute data-drawn on the root are the
+    // page's final state drawn (for a report: every row of the table); 'quellar-first-screen' is
+    // the report's first slice drawn. data-complete follows once nothing more is to come (for a
+    // report, the chart drawn or given up).
     function markDrawn(mark) {
         requestAnimationFrame(function () {
             setTimeout(function () {
                 performance.mark(mark || 'quellar-drawn');
                 if (!mark)
                     document.documentElement.dataset.drawn = main.dataset.state;
+            }, 0);
+        });
+    }
+
+    function markComplete() {
+        requestAnimationFrame(function () {
+            setTimeout(function () {
+                document.documentElement.dataset.complete = main.dataset.state;
             }, 0);
         });
     }
@@ -120,7 +142,9 @@
         var header = element('section', 'summary');
         header.appendChild(element('h2', 'period', report.period ? periodText(report.period) : 'Período não identificado'));
         var professionals = teams.reduce(function (n, team) { return n + team.professionals.length; }, 0);
-        var total = report.rows.reduce(function (n, row) { return n + row.count; }, 0);
+        var total = teams.reduce(function (n, team) {
+            return team.professionals.reduce(function (m, professional) { return m + professional.total; }, n);
+        }, 0);
         var facts = element('p', 'facts');
         facts.id = 'facts';
         facts.textContent = plural(report.lineCount, 'linha', 'linhas') + ' · ' + plural(teams.length, 'equipe', 'equipes')
@@ -166,7 +190,8 @@
             var label = element('label', null, caption);
             label.htmlFor = id;
             var input = element('input');
-            input.type = 'search';
+            // A text field, not type=search: building a search field costs some 10 ms in a fresh page.
+            input.type = 'text';
             input.id = id;
             input.autocomplete = 'off';
             input.spellcheck = false;
@@ -186,10 +211,11 @@
         return { form: form, team: team, professional: professional };
     }
 
-    // The head of a team's table: its name, the days with their weekdays, and "Total".
-    function headerRow(period, caption, className) {
+    // The head of a team's table: its name, the days with their weekdays, and "Total". Heads are
+    // copies of it with their own caption.
+    function headerPrototype(period) {
         var row = element('tr');
-        var corner = element('th', className, caption === '' ? '(sem nome)' : caption);
+        var corner = element('th', 'name');
         corner.scope = 'col';
         row.appendChild(corner);
         for (var day = 1; day <= period.days; ++day) {
@@ -207,6 +233,14 @@
         return row;
     }
 
+    function headerRow(prototype, caption, className) {
+        var row = prototype.cloneNode(true);
+        var corner = row.cells[0];
+        corner.className = className;
+        corner.textContent = caption === '' ? '(sem nome)' : caption;
+        return row;
+    }
+
     // The empty form of a row of counts: a caption cell, a cell per day and the total. Rows are
     // copies of it, which is much cheaper than building each cell anew.
     function rowPrototype(period, weekendDays) {
@@ -220,17 +254,19 @@
         return row;
     }
 
-    // One row of counts, empty cells for days without any.
+    // One row of counts, empty cells for days without any. The cells are walked as siblings:
+    // row.cells would make a collection per row and look each cell up in it.
     function countRow(prototype, className, caption, counts, total) {
         var row = prototype.cloneNode(true);
         row.className = className;
-        var cells = row.cells;
-        cells[0].textContent = caption === '' ? '(sem nome)' : caption;
+        var cell = row.firstChild;
+        cell.textContent = caption === '' ? '(sem nome)' : caption;
         for (var day = 1; day < counts.length; ++day) {
+            cell = cell.nextSibling;
             if (counts[day] !== 0)
-                cells[day].textContent = formatCount(counts[day]);
+                cell.textContent = formatCount(counts[day]);
         }
-        cells[counts.length].textContent = formatCount(total);
+        cell.nextSibling.textContent = formatCount(total);
         return row;
     }
 
@@ -238,25 +274,25 @@
     // near the screen (content-visibility), and the blocks go in by slices, one per frame after
     // the first screen: a month of a large city shows before its last team is built. Printing
     // builds what is left at once.
-    var FIRST_SLICE_ROWS = 60;
-    var SLICE_ROWS = 600;
+    var FIRST_SLICE_ROWS = 2000;
+    var SLICE_ROWS = 2000;
     var ROW_HEIGHT_ESTIMATE = 23;
 
-    function teamTable(entry, period, prototype) {
+    function teamTable(entry, prototypes) {
         var block = element('div', 'team-block');
         block.style.containIntrinsicSize = 'auto ' + (entry.members.length + 2) * ROW_HEIGHT_ESTIMATE + 'px';
         var table = element('table', 'team');
         var head = element('thead');
-        head.appendChild(headerRow(period, entry.team.name, 'name team-name'));
+        head.appendChild(headerRow(prototypes.head, entry.team.name, 'name team-name'));
         table.appendChild(head);
         var body = element('tbody');
         for (var p = 0; p < entry.members.length; ++p) {
             var professional = entry.members[p];
-            body.appendChild(countRow(prototype, 'professional', professional.name, professional.counts, professional.total));
+            body.appendChild(countRow(prototypes.row, 'professional', professional.name, professional.counts, professional.total));
         }
         table.appendChild(body);
         var foot = element('tfoot');
-        foot.appendChild(countRow(prototype, 'team-total', 'Total da equipe', entry.sums, entry.total));
+        foot.appendChild(countRow(prototypes.row, 'team-total', 'Total da equipe', entry.sums, entry.total));
         table.appendChild(foot);
         block.appendChild(table);
         return block;
@@ -265,7 +301,7 @@
     // Fills the list with the teams and professionals the filter keeps, and the grand table with
     // their daily totals, which it returns at once; whenComplete runs once the last team is in.
     // The returned finish() builds the rest at once, cancel() drops it.
-    function drawTeams(list, grandBody, teams, period, filter, prototype, whenComplete) {
+    function drawTeams(list, grandBody, teams, period, filter, prototypes, whenComplete) {
         var kept = [];
         var grand = new Array(period.days + 1).fill(0);
         var grandTotal = 0;
@@ -292,7 +328,7 @@
             kept.push({ team: team, members: members, sums: sums, total: total });
         }
         list.replaceChildren();
-        grandBody.replaceChildren(countRow(prototype, 'grand-total', 'Total geral', grand, grandTotal));
+        grandBody.replaceChildren(countRow(prototypes.row, 'grand-total', 'Total geral', grand, grandTotal));
         if (kept.length === 0)
             list.appendChild(element('p', 'empty-filter', 'Nenhum profissional corresponde ao filtro.'));
 
@@ -304,7 +340,7 @@
             frame = timer = null;
             var fragment = document.createDocumentFragment();
             for (var rows = 0; next < kept.length && rows < limit; ++next) {
-                fragment.appendChild(teamTable(kept[next], period, prototype));
+                fragment.appendChild(teamTable(kept[next], prototypes));
                 rows += kept[next].members.length + 2;
             }
             list.appendChild(fragment);
@@ -341,9 +377,21 @@
         };
     }
 
-    function drawChart(canvas, period) {
-        if (typeof Chart === 'undefined')
-            return null;
+    // Chart.js is 220 kB of script, whose compiling and first run alone take longer than the
+    // whole table of a month: the page asks for it only once the table is on screen.
+    function loadChartLibrary(done) {
+        if (typeof Chart !== 'undefined') {
+            done(true);
+            return;
+        }
+        var script = document.createElement('script');
+        script.src = CHART_LIBRARY;
+        script.onload = function () { done(typeof Chart !== 'undefined'); };
+        script.onerror = function () { done(false); };
+        document.head.appendChild(script);
+    }
+
+    function drawChart(canvas, period, daily) {
         var labels = [];
         var colours = [];
         for (var day = 1; day <= period.days; ++day) {
@@ -353,7 +401,7 @@
         }
         return new Chart(canvas, {
             type: 'bar',
-            data: { labels: labels, datasets: [{ label: 'Registros por dia', data: [], backgroundColor: colours }] },
+            data: { labels: labels, datasets: [{ label: 'Registros por dia', data: daily, backgroundColor: colours }] },
             options: {
                 animation: false,
                 responsive: true,
@@ -372,7 +420,8 @@
                 },
                 scales: {
                     x: { grid: { display: false }, title: { display: true, text: 'Dia do mês' } },
-                    y: { beginAtZero: true, ticks: { precision: 0 }, title: { display: true, text: 'Registros' } },
+                    // The page's own number form: Chart.js's would build an Intl.NumberFormat.
+                    y: { beginAtZero: true, ticks: { precision: 0, callback: formatCount }, title: { display: true, text: 'Registros' } },
                 },
             },
         });
@@ -380,6 +429,7 @@
 
     function drawReport(name, report) {
         var teams = QuellarReport.groupRows(report.rows, report.period ? report.period.days : 0);
+        performance.mark('quellar-read');
         main.replaceChildren();
         main.dataset.state = report.unreadable.length ? 'report-with-unreadable' : 'report';
         main.dataset.lines = String(report.lineCount);
@@ -392,6 +442,7 @@
                 ? 'O relatório não tem nenhuma linha: não houve registros no período escolhido.'
                 : 'Nenhuma linha do relatório pôde ser lida.'));
             markDrawn();
+            markComplete();
             return;
         }
         var period = report.period;
@@ -406,7 +457,7 @@
             weekendDays.push(weekday === 0 || weekday === 6);
         }
 
-        var prototype = rowPrototype(period, weekendDays);
+        var prototypes = { row: rowPrototype(period, weekendDays), head: headerPrototype(period) };
         var pending = false;
         var chart = null;
         var controls = drawControls(function () {
@@ -423,7 +474,9 @@
         filterSummary.id = 'filter-summary';
         main.appendChild(filterSummary);
 
+        // The chart's place is kept at its size until the library has come and drawn it.
         var figure = element('figure', 'chart');
+        figure.dataset.chart = 'loading';
         var chartBox = element('div', 'chart-box');
         var canvas = element('canvas');
         canvas.id = 'daily-chart';
@@ -444,7 +497,7 @@
         scroller.appendChild(list);
         var grandTable = element('table', 'grand');
         var grandHead = element('thead');
-        grandHead.appendChild(headerRow(period, 'Todas as equipes', 'name'));
+        grandHead.appendChild(headerRow(prototypes.head, 'Todas as equipes', 'name'));
         grandTable.appendChild(grandHead);
         var grandBody = element('tbody');
         grandTable.appendChild(grandBody);
@@ -463,11 +516,13 @@
             if (body)
                 body.cancel();
             main.dataset.pending = 'yes';
-            body = drawTeams(list, grandBody, teams, period, filter, prototype, function () {
+            body = drawTeams(list, grandBody, teams, period, filter, prototypes, function () {
                 main.dataset.pending = 'no';
                 if (!drawnOnce) {
                     drawnOnce = true;
+                    performance.mark('quellar-rows');
                     markDrawn();
+                    requestAnimationFrame(function () { setTimeout(startChart, 0); });
                 }
             });
             var daily = body.grand;
@@ -492,7 +547,19 @@
                 chart.update('none');
             }
         }
-        chart = drawChart(canvas, period);
+        function startChart() {
+            loadChartLibrary(function (loaded) {
+                if (loaded) {
+                    chart = drawChart(canvas, period, body.grand.slice(1));
+                    figure.dataset.chart = 'drawn';
+                    performance.mark('quellar-chart');
+                } else {
+                    figure.dataset.chart = 'failed';
+                    chartBox.replaceChildren(element('p', 'chart-missing', 'O gráfico não pôde ser carregado.'));
+                }
+                markComplete();
+            });
+        }
         refresh();
         markDrawn('quellar-first-screen');
         // A printed page holds every row; the chart follows the paper's width, not the window's.
@@ -547,6 +614,7 @@
                 : 'A conexão com o servidor falhou ao buscar o relatório ' + name + '. Verifique a rede e tente de novo.');
             return;
         }
+        performance.mark('quellar-fetched');
         var text = new TextDecoder('windows-1252').decode(result.bytes);
         drawReport(name, QuellarReport.parseReport(text));
     }

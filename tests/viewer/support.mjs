@@ -65,6 +65,9 @@ export async function launchBrowser() {
             '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
             '--disable-background-networking', '--disable-component-update', '--disable-sync',
             `--user-data-dir=${profile}`,
+            // The address bar's pop-up, a page of the browser's own that headless chromium loads
+            // anew for every tab and that competes with the page under test for the processor.
+            '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
         ],
     });
     return {
@@ -76,9 +79,10 @@ export async function launchBrowser() {
     };
 }
 
-// Waits until the page has drawn its final state (the report or a problem) and returns it.
+// Waits until the page has drawn its final state (the report or a problem) and whatever follows
+// it (the chart), and returns the state.
 export async function drawnState(page, timeout = 30000) {
-    await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout });
+    await page.waitForFunction(() => document.documentElement.dataset.complete, { timeout });
     return page.evaluate(() => document.documentElement.dataset.drawn);
 }
 
