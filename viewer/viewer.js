@@ -63,20 +63,24 @@
     // the report's first slice drawn. data-complete follows once nothing more is to come (for a
     // report, the chart drawn or given up).
     function markDrawn(mark) {
-        requestAnimationFrame(function () {
-            setTimeout(function () {
-                performance.mark(mark || 'quellar-drawn');
-                if (!mark)
-                    document.documentElement.dataset.drawn = main.dataset.state;
-            }, 0);
+        afterNextFrame(function () {
+            performance.mark(mark || 'quellar-drawn');
+            if (!mark)
+                document.documentElement.dataset.drawn = main.dataset.state;
         });
     }
 
     function markComplete() {
+        afterNextFrame(function () {
+            document.documentElement.dataset.complete = main.dataset.state;
+        });
+    }
+
+    // Runs then once the next frame has been drawn: an animation frame callback runs before the
+    // frame's style, layout and paint, a task queued from it after them.
+    function afterNextFrame(then) {
         requestAnimationFrame(function () {
-            setTimeout(function () {
-                document.documentElement.dataset.complete = main.dataset.state;
-            }, 0);
+            setTimeout(then, 0);
         });
     }
 
@@ -271,16 +275,17 @@
     }
 
     // Each team is a table of its own, in a block that the browser lays out only once it comes
-    // near the screen (content-visibility), and the blocks go in by slices, one per frame after
-    // the first screen: a month of a large city shows before its last team is built. Printing
-    // builds what is left at once.
-    var FIRST_SLICE_ROWS = 2000;
+    // near the screen (content-visibility: auto), and the blocks go in by slices of rows, one per
+    // frame: a month of a medium city in one, a large city's first screen long before its last
+    // team is built. Printing builds what is left at once.
     var SLICE_ROWS = 2000;
-    var ROW_HEIGHT_ESTIMATE = 23;
+    // A block's height before it is laid out, below that of any real row (a line of .8rem text
+    // and its padding), so that a block never lies higher on the page than its estimate said.
+    var ROW_HEIGHT_BELOW_REM = 1.25;
 
     function teamTable(entry, prototypes) {
         var block = element('div', 'team-block');
-        block.style.containIntrinsicSize = 'auto ' + (entry.members.length + 2) * ROW_HEIGHT_ESTIMATE + 'px';
+        block.style.containIntrinsicSize = 'auto ' + (entry.members.length + 2) * ROW_HEIGHT_BELOW_REM + 'rem';
         var table = element('table', 'team');
         var head = element('thead');
         head.appendChild(headerRow(prototypes.head, entry.team.name, 'name team-name'));
@@ -300,7 +305,7 @@
 
     // Fills the list with the teams and professionals the filter keeps, and the grand table with
     // their daily totals, which it returns at once; whenComplete runs once the last team is in.
-    // The returned finish() builds the rest at once, cancel() drops it.
+    // Building starts with start(); finish() builds the rest at once, cancel() drops it.
     function drawTeams(list, grandBody, teams, period, filter, prototypes, whenComplete) {
         var kept = [];
         var grand = new Array(period.days + 1).fill(0);
@@ -336,14 +341,26 @@
         var frame = null;
         var timer = null;
         var done = false;
+        var held = [];
         function slice(limit) {
             frame = timer = null;
+            var first = next === 0;
+            var blocks = [];
             var fragment = document.createDocumentFragment();
             for (var rows = 0; next < kept.length && rows < limit; ++next) {
-                fragment.appendChild(teamTable(kept[next], prototypes));
+                var block = teamTable(kept[next], prototypes);
+                if (first) {
+                    block.classList.add('held');
+                    blocks.push(block);
+                }
+                fragment.appendChild(block);
                 rows += kept[next].members.length + 2;
             }
             list.appendChild(fragment);
+            if (first) {
+                held = holdBelowWindow(blocks);
+                afterNextFrame(release);
+            }
             if (next < kept.length) {
                 frame = requestAnimationFrame(function () {
                     frame = null;
@@ -361,20 +378,44 @@
                 clearTimeout(timer);
             frame = timer = null;
         }
-        slice(FIRST_SLICE_ROWS);
+        function release() {
+            for (var i = 0; i < held.length; ++i)
+                held[i].classList.remove('held');
+            held = [];
+        }
         return {
             grand: grand,
+            start: function () {
+                slice(SLICE_ROWS);
+            },
             finish: function () {
                 if (next < kept.length) {
                     stop();
                     slice(Infinity);
                 }
+                release();
             },
             cancel: function () {
                 stop();
                 done = true;
             },
         };
+    }
+
+    // content-visibility: auto lays out every block within one and a half windows of the screen,
+    // some four teams of which only one or two show at first. Until the first frame is drawn the
+    // blocks (all 'held', content-visibility: hidden) below the window wait: one layout of the
+    // page with every block at its estimated height tells which lie there. The estimates are
+    // below the real heights, so a block released above the window's bottom only pushes the
+    // held ones further down. Returns the blocks still held.
+    function holdBelowWindow(blocks) {
+        var bottom = window.innerHeight;
+        var i = 0;
+        while (i < blocks.length && blocks[i].getBoundingClientRect().top < bottom)
+            ++i;
+        for (var j = 0; j < i; ++j)
+            blocks[j].classList.remove('held');
+        return blocks.slice(i);
     }
 
     // Chart.js is 220 kB of script, whose compiling and first run alone take longer than the
@@ -522,7 +563,7 @@
                     drawnOnce = true;
                     performance.mark('quellar-rows');
                     markDrawn();
-                    requestAnimationFrame(function () { setTimeout(startChart, 0); });
+                    afterNextFrame(startChart);
                 }
             });
             var daily = body.grand;
@@ -546,6 +587,8 @@
                 chart.data.datasets[0].data = daily.slice(1);
                 chart.update('none');
             }
+            // Once the columns have their widths: the rows' first layout is their last.
+            body.start();
         }
         function startChart() {
             loadChartLibrary(function (loaded) {

@@ -1,8 +1,19 @@
-// The viewer page's speed in headless chromium: the time from the start of navigation to the
-// report drawn one frame later (the first screen of the table with the chart and every total, and
-// the whole table), for a month of 11,000 and of 100,000 lines, against a reference page that only
-// puts every line into a table row, in the same run; and the processor time the browser spent
-// meanwhile, which a busy machine inflates far less than the wall clock.
+// The viewer page's speed in headless chromium, for a month of 11,000 and of 100,000 lines, against
+// a reference page that only puts every line into a table row, in the same run.
+//
+// What is timed: from the start of the page's navigation (its performance.timeOrigin, the moment
+// page.goto asks for the page; starting chromium and opening the tab come before it) to the table
+// drawn: the task that runs after the first frame that follows the insertion of the table's last
+// row into the document (a requestAnimationFrame callback, then a task it queues, which runs once
+// that frame's style, layout and paint are done). The page sets the performance mark
+// 'quellar-drawn' there. The chart comes after the table (its library is fetched once the table
+// is drawn) and is timed apart ('quellar-chart'). Each load is a new tab without the HTTP cache,
+// as for someone who opens the link for the first time.
+//
+// Beside the wall clock: where our page's time goes (the page's own marks and its Navigation
+// Timing), and the processor time that all of chromium's processes spent on each load, which a
+// busy machine inflates far less than the wall clock. The load average is printed before and after:
+// on a shared machine the ratio against the reference page of the same run is the figure to compare.
 //
 //   node bench/viewer/bench_viewer.mjs [--rounds N]
 import { execFileSync } from 'node:child_process';
@@ -83,12 +94,29 @@ async function timeOnce(browser, address, expected = 'report') {
     const cpuBefore = browserTicks(browser);
     await page.goto(address);
     await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 120000 });
+    // What comes after the table (the chart) ends before the next load starts, and counts in the
+    // processor time: what the whole page costs.
+    await page.waitForFunction(() => document.documentElement.dataset.complete, { timeout: 120000 });
     const cpu = cpuMsBetween(cpuBefore, browserTicks(browser));
-    const result = await page.evaluate(() => ({
-        whole: performance.getEntriesByName('quellar-drawn')[0].startTime,
-        first: performance.getEntriesByName('quellar-first-screen')[0]?.startTime,
-        state: document.documentElement.dataset.drawn,
-    }));
+    const result = await page.evaluate(() => {
+        const mark = (name) => performance.getEntriesByName(name)[0]?.startTime;
+        const navigation = performance.getEntriesByType('navigation')[0];
+        return {
+            whole: mark('quellar-drawn'),
+            first: mark('quellar-first-screen'),
+            phases: {
+                document: navigation.responseEnd,
+                parsed: navigation.domInteractive,
+                scripts: navigation.domContentLoadedEventStart,
+                fetched: mark('quellar-fetched'),
+                read: mark('quellar-read'),
+                rows: mark('quellar-rows'),
+                drawn: mark('quellar-drawn'),
+                chart: mark('quellar-chart'),
+            },
+            state: document.documentElement.dataset.drawn,
+        };
+    });
     result.cpu = cpu;
     await page.close();
     if (result.state !== expected)
@@ -104,8 +132,25 @@ function median(values) {
 const reports = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-bench-'));
 const server = await startServer(reports, [viewerDir, here]);
 const chromium = await launchBrowser();
+const load = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
+const PHASES = [
+    ['document', 'page received'],
+    ['parsed', 'HTML parsed'],
+    ['scripts', 'scripts run (DOMContentLoaded)'],
+    ['fetched', 'report fetched'],
+    ['read', 'lines read (decoded, parsed, grouped)'],
+    ['rows', 'last row in the document'],
+    ['drawn', 'table drawn (the goal\'s end)'],
+    ['chart', 'chart drawn'],
+];
+const phaseRows = [];
 try {
-    console.log(`Viewer page, headless chromium, median of ${rounds} loads each (no cache):`);
+    console.log(`Viewer page, headless chromium ${chromium.browser.process().spawnargs[0]}, ${os.cpus().length} processors, load average ${load()} (1, 5, 15 min) at the start.`);
+    console.log('Each time runs from the start of navigation (the page\'s performance.timeOrigin: page.goto\'s request) to the');
+    console.log('table drawn (the task after the first frame that follows the last row\'s insertion), in a new tab without');
+    console.log(`the HTTP cache; median of ${rounds} loads each. Processor time: all of chromium's processes from the request to`);
+    console.log('everything drawn (for our page, the chart too).');
+    console.log('');
     console.log('| Lines | Professionals | Ours: first screen | Ours: whole table | Reference: every line | Ratio (whole) | Ours: processor time | Reference: processor time | Ratio | Goal |');
     console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
     // The page's fixed cost on this machine: an address without a report, which loads the page
@@ -130,8 +175,10 @@ try {
         // One load of each first, which warms the server and the browser's compiled code.
         await timeOnce(chromium.browser, server.page(`?f=${name}`));
         await timeOnce(chromium.browser, server.page(`reference.html?f=${name}`));
+        const phases = [];
         for (let i = 0; i < rounds; ++i) {
             const page = await timeOnce(chromium.browser, server.page(`?f=${name}`));
+            phases.push(page.phases);
             first.push(page.first);
             ours.push(page.whole);
             oursCpu.push(page.cpu);
@@ -144,7 +191,17 @@ try {
         const c = median(oursCpu);
         const d = median(referenceCpu);
         console.log(`| ${lines.toLocaleString('en')} | ${professionals.toLocaleString('en')} | ${median(first).toFixed(0)} ms | ${a.toFixed(0)} ms | ${b.toFixed(0)} ms | ${(a / b).toFixed(2)} | ${c.toFixed(0)} ms | ${d.toFixed(0)} ms | ${(c / d).toFixed(2)} | < ${goal} ms |`);
+        phaseRows.push(`| ${lines.toLocaleString('en')} | ${PHASES.map(([key]) => `${median(phases.map((p) => p[key])).toFixed(0)} ms`).join(' | ')} |`);
     }
+    // Each phase's median on its own: they need not add up to the median of the whole.
+    console.log('');
+    console.log('Where our page\'s time goes: the moment each step ends, from the start of navigation (medians).');
+    console.log(`| Lines | ${PHASES.map(([, caption]) => caption).join(' | ')} |`);
+    console.log(`|---:|${PHASES.map(() => '---:').join('|')}|`);
+    for (const row of phaseRows)
+        console.log(row);
+    console.log('');
+    console.log(`Load average at the end: ${load()}.`);
 } finally {
     await chromium.close();
     await server.close();

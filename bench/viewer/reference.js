@@ -25,6 +25,7 @@
         setTimeout(function () {
             performance.mark('quellar-drawn');
             document.documentElement.dataset.drawn = 'report';
+            document.documentElement.dataset.complete = 'report';
         }, 0);
     });
 })();
