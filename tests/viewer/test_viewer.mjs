@@ -417,6 +417,50 @@ describe('the print layout', () => {
         assert.ok(right <= printable, `the table ends at ${right} px of ${printable} px`);
         await view.close();
     });
+
+    test('printing while a large month still fills its table prints every team', async () => {
+        // 2,040 professionals in 120 teams: 2,280 rows, which go in by more than one slice.
+        const lines = [];
+        for (let t = 1; t <= 120; ++t) {
+            for (let p = 1; p <= 17; ++p)
+                lines.push(`${String(1 + (p % 28)).padStart(2, '0')}/03/2018;ESF ÁREA ${t};PROFISSIONAL ${t}-${p};${p}`);
+        }
+        const name = publish(reportBytes(lines));
+        const page = await chromium.browser.newPage();
+        await page.setViewport({ width: 1280, height: 900 });
+        // The page's animation frames never come, as on a machine too busy to draw: the table
+        // stays at its first slice, with the teams below the window still held back.
+        await page.evaluateOnNewDocument(() => {
+            window.requestAnimationFrame = () => 1;
+            window.cancelAnimationFrame = () => {};
+        });
+        await page.goto(server.page(`?f=${name}`));
+        await page.waitForFunction(() => document.querySelector('#report[data-pending="yes"] table.team'));
+        const before = await page.evaluate(() => ({
+            teams: document.querySelectorAll('table.team').length,
+            held: document.querySelectorAll('.team-block.held').length,
+        }));
+        assert.ok(before.teams < 120 && before.held > 0, `the table is still filling: ${JSON.stringify(before)}`);
+        // What the printout is made of: the page as it stands once its own beforeprint is done.
+        await page.evaluate(() => window.addEventListener('beforeprint', () => {
+            window.printed = {
+                teams: document.querySelectorAll('table.team').length,
+                rows: document.querySelectorAll('tr.professional').length,
+                held: document.querySelectorAll('.team-block.held').length,
+                chart: document.querySelector('figure.chart').dataset.chart,
+            };
+        }));
+        // Printing lays the whole month out; only its first page is written, which is enough to
+        // see that a printout came of it, and untagged (a tagged PDF of a month takes some 15 s).
+        const pdf = await page.pdf({ printBackground: true, preferCSSPageSize: true, pageRanges: '1', tagged: false });
+        assert.ok(Buffer.from(pdf).toString('latin1').startsWith('%PDF-'));
+        const printed = await page.evaluate(() => window.printed);
+        assert.deepEqual(printed, { teams: 120, rows: 2040, held: 0, chart: 'loading' });
+        // The chart's empty place is left out of the printout.
+        await page.emulateMediaType('print');
+        assert.equal(await page.$eval('figure.chart', (figure) => getComputedStyle(figure).display), 'none');
+        await page.close();
+    });
 });
 
 // ---- Data -----------------------------------------------------------------------------------
