@@ -6,7 +6,8 @@
 //   at most the interval), beside the same probe over a quiet moment of the same round, which
 //   shows what the machine's own scheduling adds;
 // - the time from the last key's arrival to the first paint of the grid after the newest result
-//   reached it, against psql's run of the same statement with the same values in the same round;
+//   reached it, against psql's run of the same statement with the same values in the same round
+//   (once, after a pause, as ours ran), and "Filtrar" alone with the word in place;
 // - the statements of the window's connection still running at the server 1 s after the last key
 //   that began before it (superseded ones: the newest begins after the last key).
 //
@@ -66,13 +67,19 @@ public:
         m_timer.setInterval(ProbeIntervalMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_largest = std::max(m_largest, now - m_last);
+            if (now - m_last > m_largest) {
+                m_largest = now - m_last;
+                m_largestEnd = now;
+            }
             m_last = now;
         });
     }
+    // When the largest gap ended, in ms of the probe's clock.
+    double LargestEndMs() const { return m_largestEnd / 1e6; }
     void Start()
     {
         m_largest = 0;
+        m_largestEnd = 0;
         m_clock.start();
         m_last = 0;
         m_timer.start();
@@ -90,6 +97,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_largest = 0;
+    qint64 m_largestEnd = 0;
 };
 
 // Runs the event loop until done() holds; false after timeoutMs.
@@ -209,10 +217,12 @@ std::string PsqlScript()
 
 struct Round {
     double blockedMs = 0;      // largest probe gap while typing and waiting
+    double blockEndMs = 0;     // when it ended, from the last key
     double quietMs = 0;        // largest probe gap over a quiet moment
     double afterLastKeyMs = 0; // last key to the final grid drawn
     double rowsInMs = 0;       // last key to the newest result in the grid, before its paint
-    double psqlMs = 0;         // median of psql's runs in this round
+    double psqlMs = 0;         // psql's run in this round
+    double aloneMs = 0;        // "Filtrar" with the word typed, to the grid drawn
     int stillRunning = 0;      // superseded statements 1 s after the last key
     int rows = 0;
 };
@@ -295,6 +305,7 @@ public:
             },
             60'000);
         round.blockedMs = m_probe.Stop();
+        round.blockEndMs = m_probe.LargestEndMs() - (watcher.keys.empty() ? 0 : watcher.keys.back());
         typist.waitForFinished(5'000);
         if (!done || m_edit->text() != Typed)
             bench::Fail("the round did not end with the word in the box and its rows in the grid");
@@ -309,18 +320,36 @@ public:
         RunFor(1500);
         round.quietMs = m_probe.Stop();
 
-        std::vector<double> psql;
-        for (int i = 0; i < 3; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            const int rows = m_psql.Run();
-            if (rows != round.rows) {
-                std::fprintf(stderr, "psql printed %d rows, the grid holds %d\n", rows, round.rows);
-                bench::Fail("psql and the grid disagree on the rows");
-            }
-            psql.push_back(timer.nsecsElapsed() / 1e6);
+        // psql's run of the same statement, once after a pause, as ours ran.
+        QElapsedTimer psqlTimer;
+        psqlTimer.start();
+        const int psqlRows = m_psql.Run();
+        round.psqlMs = psqlTimer.nsecsElapsed() / 1e6;
+        if (psqlRows != round.rows) {
+            std::fprintf(stderr, "psql printed %d rows, the grid holds %d\n", psqlRows, round.rows);
+            bench::Fail("psql and the grid disagree on the rows");
         }
-        round.psqlMs = Median(psql);
+        RunFor(500);
+
+        // The same statement once more, alone: "Filtrar" with the word in place, to the grid drawn.
+        {
+            m_clock.start();
+            Watcher alone(m_edit, m_grid->viewport(), m_clock);
+            m_openedAt.reset();
+            Child<QPushButton>("Button2")->click();
+            std::optional<double> drawn;
+            RunUntil(
+                [&] {
+                    if (m_openedAt && !m_window->Busy())
+                        drawn = alone.PaintAfter(*m_openedAt);
+                    return drawn.has_value();
+                },
+                60'000);
+            if (!drawn)
+                bench::Fail("Filtrar did not end");
+            round.aloneMs = *drawn;
+        }
+
         return round;
     }
 
@@ -371,8 +400,8 @@ int main(int argc, char** argv)
     try {
         Bench bench(options);
         bench.Connect();
-        std::vector<double> blocked, quiet, after, psql, ratio, running;
-        std::printf("round  blocked    quiet  last key to: rows in  grid drawn      psql  ratio  still running  rows\n");
+        std::vector<double> blocked, quiet, after, psql, ratio, running, alone;
+        std::printf("round  blocked (ending at, from the last key)  quiet  last key to: rows in  grid drawn      psql  ratio  still running  rows  Filtrar alone\n");
         for (int i = 0; i < options.rounds; ++i) {
             const Round round = bench.Type();
             blocked.push_back(round.blockedMs);
@@ -381,15 +410,18 @@ int main(int argc, char** argv)
             psql.push_back(round.psqlMs);
             ratio.push_back(round.afterLastKeyMs / round.psqlMs);
             running.push_back(round.stillRunning);
-            std::printf("%5d %6.1f ms %5.1f ms %15.1f ms %7.1f ms %6.1f ms %6.2f %8d %11d\n", i + 1,
-                        round.blockedMs, round.quietMs, round.rowsInMs, round.afterLastKeyMs, round.psqlMs,
-                        ratio.back(), round.stillRunning, round.rows);
+            alone.push_back(round.aloneMs / round.psqlMs);
+            std::printf("%5d %6.1f ms (%+7.1f ms) %23.1f ms %15.1f ms %7.1f ms %6.1f ms %6.2f %8d %11d %8.1f ms\n",
+                        i + 1, round.blockedMs, round.blockEndMs, round.quietMs, round.rowsInMs, round.afterLastKeyMs,
+                        round.psqlMs, ratio.back(), round.stillRunning, round.rows, round.aloneMs);
             std::fflush(stdout);
         }
         std::printf("median: longest block of the event loop %.1f ms (goal <= 50; a quiet moment: %.1f ms)\n",
                     Median(blocked), Median(quiet));
         std::printf("median: last key to the final grid %.1f ms, psql %.1f ms, ratio %.2f (goal <= 1.2)\n",
                     Median(after), Median(psql), Median(ratio));
+        std::printf("median: Filtrar alone (the same statement, nothing superseded), ratio to psql %.2f\n",
+                    Median(alone));
         std::printf("median: superseded statements still running 1 s after the last key: %.0f (goal 0; most "
                     "in a round: %.0f)\n",
                     Median(running), *std::max_element(running.begin(), running.end()));
