@@ -77,7 +77,8 @@ var QuellarReport = (function () {
         var nameIds = new Map();
         var dates = [];
         var dateIds = new Map();
-        var rows = new Columns(1024);
+        // Room for a line of every 32 characters; an export's lines are some 50 long.
+        var rows = new Columns(Math.max(1024, text.length >> 5));
         var lineCount = 0;
         var lastDate = null;
         var lastDateId = -1;
@@ -86,11 +87,8 @@ var QuellarReport = (function () {
         var lastProfessional = null;
         var lastProfessionalId = -1;
 
-        // The name between from and to as an index into names; the same text as the previous
-        // line's is compared in place.
-        function nameId(from, to, last, lastId) {
-            if (last !== null && last.length === to - from && text.startsWith(last, from))
-                return lastId;
+        // The name between from and to as an index into names.
+        function nameId(from, to) {
             var name = text.slice(from, to);
             var id = nameIds.get(name);
             if (id === undefined) {
@@ -153,10 +151,16 @@ var QuellarReport = (function () {
                 continue;
             }
             ++date.lines;
-            lastTeamId = nameId(first + 1, second, lastTeam, lastTeamId);
-            lastTeam = names[lastTeamId];
-            lastProfessionalId = nameId(second + 1, third, lastProfessional, lastProfessionalId);
-            lastProfessional = names[lastProfessionalId];
+            // Most lines name the previous line's team and professional: compared in place.
+            if (lastTeam === null || lastTeam.length !== second - first - 1 || !text.startsWith(lastTeam, first + 1)) {
+                lastTeamId = nameId(first + 1, second);
+                lastTeam = names[lastTeamId];
+            }
+            if (lastProfessional === null || lastProfessional.length !== third - second - 1
+                || !text.startsWith(lastProfessional, second + 1)) {
+                lastProfessionalId = nameId(second + 1, third);
+                lastProfessional = names[lastProfessionalId];
+            }
             // The date's index stands in the day's place until the file's order is known.
             rows.add(lineNumber, start, dateId, lastTeamId, lastProfessionalId, count);
             start = next;

@@ -28,7 +28,11 @@
 
     // A whole number as pt-BR writes it, a dot between groups of three digits ("12.345"). Not
     // Intl.NumberFormat: building one loads the locale's data, some 100 ms in a fresh tab.
+    var SMALL_COUNTS = [];
+
     function formatCount(n) {
+        if (n < 1000)
+            return SMALL_COUNTS[n] || (SMALL_COUNTS[n] = String(n));
         var digits = String(n);
         var end = digits.length;
         if (end <= 3)
@@ -104,6 +108,7 @@
             var declared = Number(response.headers.get('Content-Length'));
             if (declared > MAX_BYTES)
                 return { tooLarge: true };
+            // Counted as it comes, also where the server declared less (a compressed body).
             var reader = response.body.getReader();
             var chunks = [];
             var size = 0;
@@ -136,8 +141,11 @@
         return MONTHS[period.month - 1] + ' de ' + period.year;
     }
 
+    // 0 for Sunday to 6 for Saturday: from the weekday of the month's first day.
     function weekdayOf(period, day) {
-        return new Date(Date.UTC(period.year, period.month - 1, day)).getUTCDay();
+        if (period.firstWeekday === undefined)
+            period.firstWeekday = new Date(Date.UTC(period.year, period.month - 1, 1)).getUTCDay();
+        return (period.firstWeekday + day - 1) % 7;
     }
 
     // ---- The report ---------------------------------------------------------------------------

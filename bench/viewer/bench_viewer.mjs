@@ -15,7 +15,7 @@
 // busy machine inflates far less than the wall clock. The load average is printed before and after:
 // on a shared machine the ratio against the reference page of the same run is the figure to compare.
 //
-//   node bench/viewer/bench_viewer.mjs [--rounds N]
+//   node bench/viewer/bench_viewer.mjs [--rounds N] [--lines 11000|100000]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -26,6 +26,9 @@ import { launchBrowser, reportBytes, startServer, viewerDir } from '../../tests/
 const here = path.dirname(fileURLToPath(import.meta.url));
 const roundsArg = process.argv.indexOf('--rounds');
 const rounds = roundsArg > 0 ? Number(process.argv[roundsArg + 1]) : 7;
+const linesArg = process.argv.indexOf('--lines');
+const MONTHS = [[11000, 500, 200], [100000, 4000, 1500]]
+    .filter(([lines]) => linesArg < 0 || lines === Number(process.argv[linesArg + 1]));
 
 // A month of March in the export's form: teams of about 17 professionals, each working on most
 // days, so that 11,000 lines are some 500 professionals, as in a medium city.
@@ -164,7 +167,7 @@ try {
         fixedCpu.push(empty.cpu);
     }
     console.log(`| no report (the page's fixed cost) | | | ${median(fixed).toFixed(0)} ms | | | ${median(fixedCpu).toFixed(0)} ms | | | |`);
-    for (const [lines, professionals, goal] of [[11000, 500, 200], [100000, 4000, 1500]]) {
+    for (const [lines, professionals, goal] of MONTHS) {
         const name = `00000000-0000-4000-8000-${String(lines).padStart(12, '0')}`;
         fs.writeFileSync(path.join(reports, name), reportBytes(month(lines, professionals)));
         const first = [];

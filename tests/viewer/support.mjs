@@ -20,12 +20,17 @@ const TYPES = {
 
 // Serves /quellar/ (index.html) and /quellar/<file>: the page's own files from pageDirs (viewer/
 // unless told), any other name from reportsDir, which a test fills. Records every request's path
-// and query.
+// and query. A name in the returned routes is answered by its function (request, response)
+// instead, as a server of the test's own making.
 export async function startServer(reportsDir, pageDirs = [viewerDir]) {
     const requests = [];
+    const routes = new Map();
     const server = http.createServer((request, response) => {
         const url = new URL(request.url, 'http://127.0.0.1');
         requests.push(url.pathname + url.search);
+        const route = routes.get(url.pathname.slice('/quellar/'.length));
+        if (route)
+            return route(request, response);
         const send = (status, type, body) => {
             response.writeHead(status, { 'Content-Type': type, 'Content-Length': body.length, 'Cache-Control': 'no-store' });
             response.end(body);
@@ -50,6 +55,7 @@ export async function startServer(reportsDir, pageDirs = [viewerDir]) {
         origin,
         page: (query) => `${origin}/quellar/${query}`,
         requests,
+        routes,
         close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
     };
 }

@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
 import { drawnState, encodeWindows1252, launchBrowser, reportBytes, root, startServer } from './support.mjs';
 
 const NAME = '0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9';
@@ -280,6 +281,48 @@ describe('an address that names no report', () => {
         assert.ok(view.requests().includes(`/quellar/${NAME}`));
         await view.close();
     });
+});
+
+describe('a server that sends more than a report can hold', () => {
+    const LIMIT = 32 * 1024 * 1024;
+    // Endless bytes in pieces of 1 MiB, until the page hangs up or the limit is well passed.
+    function flood(response) {
+        const piece = Buffer.alloc(1024 * 1024, '0');
+        let sent = 0;
+        const more = () => {
+            while (sent <= LIMIT + piece.length && !response.destroyed) {
+                sent += piece.length;
+                if (!response.write(piece))
+                    return response.once('drain', more);
+            }
+            response.end();
+        };
+        more();
+    }
+    for (const [why, answer] of [
+        ['a declared length past 32 MiB, refused before its body', (request, response) => {
+            response.writeHead(200, { 'Content-Length': LIMIT + 1 });
+            response.write('01/03/2018;ESF CENTRO;ANA LIMA;1\r\n');
+        }],
+        ['a body sent in chunks without a length, cut off at 32 MiB', (request, response) => {
+            response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+            flood(response);
+        }],
+        ['a small compressed body that unpacks past 32 MiB', (request, response) => {
+            const packed = zlib.gzipSync(Buffer.alloc(LIMIT + 1024, '0'));
+            response.writeHead(200, { 'Content-Encoding': 'gzip', 'Content-Length': packed.length });
+            response.end(packed);
+        }],
+    ]) {
+        test(`${why}: "Relatório grande demais"`, async () => {
+            const name = `0000FFFF-0000-4000-8000-${String(server.routes.size).padStart(12, '0')}`;
+            server.routes.set(name, answer);
+            const view = await open(`?f=${name}`, `too-large-${server.routes.size}`);
+            assert.equal(view.state, 'too-large');
+            assert.match(await view.page.$eval('.problem', (p) => p.textContent), /Relatório grande demais.*mais de 32 MB/s);
+            await view.close();
+        });
+    }
 });
 
 describe('lines that do not parse', () => {
