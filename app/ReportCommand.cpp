@@ -68,7 +68,7 @@ const char* const Help =
     "2: uso incorreto.\n";
 
 struct ReportOptions {
-    QList<int> fichas;  // in the order given
+    QList<int> fichas; // in the order given
     QString ano;
     QString mes;
     QString equipe;
@@ -220,8 +220,9 @@ std::optional<QString> ReportKind(TZQuery& qr, const TAppSettings& settings, con
                                   int ficha, const QString& saida)
 {
     // The name filters are upper case, as the window's boxes make them.
-    RefreshProduction(qr, ProductionFilters{ficha, options.mes, options.ano, options.equipe.toUpper(),
-                                            options.profissional.toUpper()});
+    const ProductionFilters filters{ficha, options.mes, options.ano, options.equipe.toUpper(),
+                                    options.profissional.toUpper()};
+    RefreshProduction(qr, filters);
     const ExportedReport exported = saida == u"-" ? ExportReportToStandardOutput(qr) : ExportReport(qr, saida);
     if (!options.publicar)
         return std::nullopt;

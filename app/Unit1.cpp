@@ -274,9 +274,9 @@ void TForm1::ConectarClick()
 void TForm1::RefreshProduction()
 {
     const int request = SupersedeDatabaseWork();
-    PrepareProduction(qr, ProductionFilters{ui->edficha->currentIndex(), ui->edMes->Text(),
-                                            ui->edAno->Text(), ui->edequipe->text(),
-                                            ui->edprofissional->text()});
+    const ProductionFilters filters{ui->edficha->currentIndex(), ui->edMes->Text(), ui->edAno->Text(),
+                                    ui->edequipe->text(), ui->edprofissional->text()};
+    PrepareProduction(qr, filters);
     const TZQueryRun run = qr.Run();
 
     auto outcome = std::make_shared<QueryOutcome>();
@@ -382,7 +382,7 @@ void TForm1::ExportAndPublish()
             }
         },
         Guarded([this, outcome] {
-            if (m_uploadCancelled)  // the user has been told
+            if (m_uploadCancelled) // the user has been told
                 return;
             CloseProgress();
             if (outcome->error)

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 
-
 namespace Ui {
 class TForm1;
 }
@@ -94,9 +93,9 @@ private:
     TFormServices m_services;
     bool m_shownOnce = false;
 
-    std::atomic<int> m_newestRequest{0};  // read by the worker before it starts a query
+    std::atomic<int> m_newestRequest{0}; // read by the worker before it starts a query
     bool m_queryRunning = false;
-    std::function<void()> m_whenIdle;    // the rest of "Gerar Link", waiting for the query
+    std::function<void()> m_whenIdle; // the rest of "Gerar Link", waiting for the query
     QPointer<QProgressDialog> m_progress;
     bool m_closed = false;
     // The upload's state, shared with the worker's progress hook.

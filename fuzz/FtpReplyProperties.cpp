@@ -16,7 +16,7 @@ struct Outcome {
     QList<FtpReply> replies;
     QString error;
     qsizetype linesCompleted = 0;
-    qsizetype mostPendingLines = 0;  // the most the unfinished reply ever held
+    qsizetype mostPendingLines = 0; // the most the unfinished reply ever held
     qsizetype mostPendingBytes = 0;
 };
 
@@ -187,7 +187,8 @@ QString ReplyStreamFault(const QByteArray& input)
         if (outcome->mostPendingLines > FtpReplyParser::MaxReplyLines
             || outcome->mostPendingBytes > FtpReplyParser::MaxReplyBytes)
             return QStringLiteral("an unfinished reply grew to %1 lines and %2 bytes")
-                .arg(outcome->mostPendingLines).arg(outcome->mostPendingBytes);
+                .arg(outcome->mostPendingLines)
+                .arg(outcome->mostPendingBytes);
     }
 
     QList<qsizetype> sizes;

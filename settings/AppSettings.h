@@ -6,13 +6,16 @@
 #include <functional>
 
 // How the FTP connection is protected: plain FTP, or explicit TLS (AUTH TLS).
-enum TFtpTls { ftpTlsOff, ftpTlsExplicit };
+enum TFtpTls {
+    ftpTlsOff,
+    ftpTlsExplicit,
+};
 
 // The values that are not built into the program, read once at start-up before the window is
 // created. Keys in the settings file are the field names.
 struct TAppSettings {
     QString DatabaseUser = QStringLiteral("postgres");
-    QString DatabasePassword;   // secret; empty leaves libpq's own sources in force
+    QString DatabasePassword; // secret; empty leaves libpq's own sources in force
     QString FtpHost;
     int FtpPort = 21;
     QString FtpUsername;

@@ -76,7 +76,7 @@ private:
 struct ExportCounts {
     qint64 rows = 0;
     qint64 bytes = 0;
-    FileIdentity file;  // the file written, for the upload to check that it sends that one
+    FileIdentity file; // the file written, for the upload to check that it sends that one
 };
 
 // Writes one line per row of the source, from its current row until it is past its last, and

@@ -10,14 +10,14 @@
 
 // One publication.
 struct PublicationRecord {
-    QDateTime time;   // when the upload ended, in local time
-    QString kind;     // the command's name of the kind: visita, individual, odontologia
+    QDateTime time; // when the upload ended, in local time
+    QString kind;   // the command's name of the kind: visita, individual, odontologia
     int year = 0;
     int month = 0;
     qint64 rows = 0;
     qint64 bytes = 0;
-    QString name;     // the uploaded file's name
-    QString link;     // the viewer link
+    QString name; // the uploaded file's name
+    QString link; // the viewer link
 };
 
 // $XDG_STATE_HOME/quellar/publicacoes.tsv; ~/.local/state when XDG_STATE_HOME is unset, empty or

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-
 // A 128-bit identifier in the field layout of the platform's GUID.
 struct TGUID {
     quint32 D1 = 0;

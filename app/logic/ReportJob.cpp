@@ -87,5 +87,5 @@ QString PublicationNotice(const PublishedReport& published, const QString& viewe
     const QString name = published.name.isEmpty() ? ReportFileName : published.name;
     const QString port = published.port == 21 ? QString() : u':' + QString::number(published.port);
     return QStringLiteral("Relatório publicado: ftp://") + published.host + port + UploadDirectory
-           + name;
+        + name;
 }

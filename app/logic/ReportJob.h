@@ -47,14 +47,14 @@ struct ExportedReport {
     QString fileName;
     qint64 rows = 0;
     qint64 bytes = 0;
-    FileIdentity file;  // the very file written, which is the one the upload sends
+    FileIdentity file; // the very file written, which is the one the upload sends
 };
 
 // What the upload step published.
 struct PublishedReport {
-    QString name;  // the file's name on the server, in UploadDirectory
-    QString link;  // the viewer page for it
-    QString host;  // the publishing server it went to
+    QString name; // the file's name on the server, in UploadDirectory
+    QString link; // the viewer page for it
+    QString host; // the publishing server it went to
     qint64 rows = 0;
     qint64 bytes = 0;
     int port = 21; // the server's FTP port

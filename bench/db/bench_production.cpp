@@ -57,17 +57,28 @@ Options Parse(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         const QString key = QString::fromLocal8Bit(argv[i]);
         const QString value = QString::fromLocal8Bit(argv[i + 1]);
-        if (key == QLatin1String("--host")) options.host = value;
-        else if (key == QLatin1String("--port")) options.port = value.toInt();
-        else if (key == QLatin1String("--user")) options.user = value;
-        else if (key == QLatin1String("--password")) options.password = value;
-        else if (key == QLatin1String("--database")) options.database = value;
-        else if (key == QLatin1String("--kind")) options.kind = value.toInt();
-        else if (key == QLatin1String("--mes")) options.mes = value;
-        else if (key == QLatin1String("--ano")) options.ano = value;
-        else if (key == QLatin1String("--runs")) options.runs = std::max(1, value.toInt());
-        else if (key == QLatin1String("--mode")) options.mode = value;
-        else if (key == QLatin1String("--psql")) options.psql = value;
+        if (key == QLatin1String("--host"))
+            options.host = value;
+        else if (key == QLatin1String("--port"))
+            options.port = value.toInt();
+        else if (key == QLatin1String("--user"))
+            options.user = value;
+        else if (key == QLatin1String("--password"))
+            options.password = value;
+        else if (key == QLatin1String("--database"))
+            options.database = value;
+        else if (key == QLatin1String("--kind"))
+            options.kind = value.toInt();
+        else if (key == QLatin1String("--mes"))
+            options.mes = value;
+        else if (key == QLatin1String("--ano"))
+            options.ano = value;
+        else if (key == QLatin1String("--runs"))
+            options.runs = std::max(1, value.toInt());
+        else if (key == QLatin1String("--mode"))
+            options.mode = value;
+        else if (key == QLatin1String("--psql"))
+            options.psql = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             std::exit(2);

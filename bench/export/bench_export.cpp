@@ -63,7 +63,7 @@ double RunPsql(const Options& options, const QString& file)
 
 struct OursTimes {
     double total = 0;
-    double open = 0;   // connecting and running the query, every row fetched
+    double open = 0; // connecting and running the query, every row fetched
     int rows = 0;
 };
 

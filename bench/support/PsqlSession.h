@@ -23,7 +23,8 @@ inline double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return n == 0 ? 0 : n % 2 ? values[n / 2]
+                              : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 [[noreturn]] inline void Fail(const char* what)

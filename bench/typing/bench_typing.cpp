@@ -130,9 +130,9 @@ public:
         edit->installEventFilter(this);
         gridViewport->installEventFilter(this);
     }
-    std::vector<double> keys;    // ms of each key press that reached the box
-    double lastKeyEpoch = 0;     // the last one as seconds since 1970, for the server's clock
-    std::vector<double> paints;  // ms of each paint of the grid
+    std::vector<double> keys;   // ms of each key press that reached the box
+    double lastKeyEpoch = 0;    // the last one as seconds since 1970, for the server's clock
+    std::vector<double> paints; // ms of each paint of the grid
 
     // The first paint after a moment.
     std::optional<double> PaintAfter(double ms) const

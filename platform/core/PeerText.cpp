@@ -8,7 +8,7 @@
 namespace {
 
 QMutex secretsLock;
-QStringList secrets;  // longest first, so that a secret inside another is not masked half-way
+QStringList secrets; // longest first, so that a secret inside another is not masked half-way
 
 } // namespace
 

@@ -11,9 +11,9 @@ void AddSecret(const QString& secret);
 
 // Which line breaks of the text are the message's own and stay.
 enum class PeerTextLayout {
-    SingleLine,     // none
-    Lines,          // every LF
-    IndentedLines,  // every LF, and a TAB right after one (libpq indents its hint lines so)
+    SingleLine,    // none
+    Lines,         // every LF
+    IndentedLines, // every LF, and a TAB right after one (libpq indents its hint lines so)
 };
 
 // The text with every registered secret replaced by "***" and every other control character

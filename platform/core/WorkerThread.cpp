@@ -65,7 +65,8 @@ void WorkerThread::RunJobs()
                 return;
             m_finished.push_back(std::move(job.done));
         }
-        QMetaObject::invokeMethod(this, [this] { DeliverDone(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { DeliverDone(); }, Qt::QueuedConnection);
     }
 }
 
@@ -74,7 +75,7 @@ void WorkerThread::DeliverDone()
     std::function<void()> done;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_finished.empty())  // dropped by Stop
+        if (m_finished.empty()) // dropped by Stop
             return;
         done = std::move(m_finished.front());
         m_finished.pop_front();

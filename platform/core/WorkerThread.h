@@ -45,11 +45,11 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<Job> m_queue;              // guarded by m_mutex
-    std::deque<std::function<void()>> m_finished;  // guarded by m_mutex
-    bool m_stopping = false;              // guarded by m_mutex
+    std::deque<Job> m_queue;                      // guarded by m_mutex
+    std::deque<std::function<void()>> m_finished; // guarded by m_mutex
+    bool m_stopping = false;                      // guarded by m_mutex
 
     std::unique_ptr<QThread> m_thread;
-    int m_pending = 0;                    // the owner's thread only
+    int m_pending = 0; // the owner's thread only
     std::function<void()> m_onIdle;
 };

@@ -16,6 +16,7 @@ char EncodeWindows1252(char16_t c)
 // PostgreSQL's names for the encodings the system's converters know under another name.
 QByteArray SystemName(const QString& pgName)
 {
+    // clang-format off
     static const std::pair<const char*, const char*> names[] = {
         {"LATIN2", "ISO-8859-2"},   {"LATIN3", "ISO-8859-3"},   {"LATIN4", "ISO-8859-4"},
         {"LATIN5", "ISO-8859-9"},   {"LATIN6", "ISO-8859-10"},  {"LATIN7", "ISO-8859-13"},
@@ -29,6 +30,7 @@ QByteArray SystemName(const QString& pgName)
         {"EUC_CN", "GB2312"},       {"SJIS", "Shift_JIS"},      {"BIG5", "Big5"},
         {"GBK", "GBK"},             {"GB18030", "GB18030"},     {"UHC", "windows-949"},
     };
+    // clang-format on
     for (const auto& [pg, system] : names) {
         if (pgName == QLatin1String(pg))
             return system;

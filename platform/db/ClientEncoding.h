@@ -22,7 +22,12 @@ public:
     QByteArray Encode(const QString& text) const;
 
 private:
-    enum class Kind { Utf8, Latin1, Windows1252, System };
+    enum class Kind {
+        Utf8,
+        Latin1,
+        Windows1252,
+        System,
+    };
 
     QString m_name;
     Kind m_kind = Kind::Utf8;

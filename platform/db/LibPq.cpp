@@ -23,7 +23,7 @@ struct LibPqFunctions {
     decltype(&::PQsocket) socket = nullptr;
     decltype(&::PQhost) host = nullptr;
     decltype(&::PQport) port = nullptr;
-    decltype(&::PQhostaddr) hostaddr = nullptr;  // optional: libpq 12 and later
+    decltype(&::PQhostaddr) hostaddr = nullptr; // optional: libpq 12 and later
     decltype(&::PQstatus) status = nullptr;
     decltype(&::PQerrorMessage) errorMessage = nullptr;
     decltype(&::PQfinish) finish = nullptr;
@@ -271,7 +271,7 @@ void PgConnection::Open(const std::vector<std::pair<QByteArray, QByteArray>>& se
     while (m_functions.status(m_connection) != CONNECTION_BAD && polling != PGRES_POLLING_OK
            && polling != PGRES_POLLING_FAILED) {
         const Wake wake = WaitForSocket(polling == PGRES_POLLING_READING ? Direction::Read
-                                                                          : Direction::Write,
+                                                                         : Direction::Write,
                                         deadline, true);
         if (wake != Wake::Ready) {
             const QString text = wake == Wake::TimedOut ? TimeoutText() : QString();
@@ -299,7 +299,7 @@ PgConnection::Wake PgConnection::WaitForSocket(Direction direction, const QDeadl
             {m_waits.interrupt ? m_waits.interrupt->Descriptor() : -1, POLLIN, 0},
         };
         const int count = interruptible && m_waits.interrupt ? 2 : 1;
-        const int ready = ::poll(entries, nfds_t(count), int(deadline.remainingTime()));  // -1: forever
+        const int ready = ::poll(entries, nfds_t(count), int(deadline.remainingTime())); // -1: forever
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)

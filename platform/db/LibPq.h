@@ -103,8 +103,15 @@ public:
     PgResult PrepareAndRun(const QByteArray& sql, const std::vector<QByteArray>& values);
 
 private:
-    enum class Direction { Read, Write };
-    enum class Wake { Ready, Interrupted, TimedOut };
+    enum class Direction {
+        Read,
+        Write,
+    };
+    enum class Wake {
+        Ready,
+        Interrupted,
+        TimedOut,
+    };
     void Open(const std::vector<std::pair<QByteArray, QByteArray>>& settings);
     Wake WaitForSocket(Direction direction, const QDeadlineTimer& deadline, bool interruptible) const;
     QString TimeoutText() const;

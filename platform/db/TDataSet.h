@@ -13,9 +13,9 @@
 class TDataSet {
 public:
     enum class Event {
-        Opened,  // a new result is there, the first row current
-        Closed,  // no result any more
-        Moved,   // the current row changed
+        Opened, // a new result is there, the first row current
+        Closed, // no result any more
+        Moved,  // the current row changed
     };
     using Listener = std::function<void(Event)>;
 

@@ -86,7 +86,7 @@ private:
     QString m_user;
     QString m_password;
     QString m_libraryLocation;
-    int m_connectTimeout = 21000;  // the usual Windows TCP connect time-out
+    int m_connectTimeout = 21000; // the usual Windows TCP connect time-out
 
     WaitInterrupt m_interrupt;
     std::unique_ptr<PgConnection> m_connection;

@@ -110,7 +110,12 @@ public:
 
 private:
     friend class TZConnection;
-    enum class ColumnKind { Text, Date, Int32, Int64 };
+    enum class ColumnKind {
+        Text,
+        Date,
+        Int32,
+        Int64,
+    };
 
     void SqlChanged();
     void CheckActive() const;

@@ -167,7 +167,8 @@ void UnregisterPending()
 QByteArray Folder(const QByteArray& target)
 {
     const qsizetype slash = target.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/")
+                                                    : target.left(slash);
 }
 
 // A fresh hidden name beside target: ".relatorio.txt.<random>".
@@ -218,7 +219,7 @@ public:
     int PutInPlaceOf(const QByteArray& target, mode_t mode);
 
 private:
-    QByteArray m_name;  // empty while the file has no name
+    QByteArray m_name; // empty while the file has no name
     int m_descriptor = -1;
     int m_error = 0;
     bool m_placed = false;

@@ -10,7 +10,7 @@
 // One complete reply of an FTP server.
 struct FtpReply {
     int Code = 0;
-    QStringList Lines;  // every line as received, without its line end
+    QStringList Lines; // every line as received, without its line end
 };
 
 // The reply as the user is shown it: each line without a leading reply code, each followed by a
@@ -50,9 +50,9 @@ private:
     FtpReply TakePending();
 
     QByteArray m_buffer;
-    qsizetype m_scanned = 0;  // bytes at the front of m_buffer already known to hold no LF
+    qsizetype m_scanned = 0; // bytes at the front of m_buffer already known to hold no LF
     qsizetype m_linesCompleted = 0;
-    FtpReply m_pending;       // the lines so far of a multi-line reply; Code 0 between replies
+    FtpReply m_pending; // the lines so far of a multi-line reply; Code 0 between replies
     qsizetype m_pendingBytes = 0;
 };
 

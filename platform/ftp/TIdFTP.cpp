@@ -270,7 +270,7 @@ void TIdFTP::AbandonUpload(TcpConnection& data, const QByteArray& name, bool ser
     // what it may have stored all the same is deleted.
     const std::exception_ptr failure = std::current_exception();
     data.Abort();
-    const FtpReply verdict = ReadReply();  // when the server is gone, that is the failure shown
+    const FtpReply verdict = ReadReply(); // when the server is gone, that is the failure shown
     DeleteRemote(name, ReplyDeadline());
     if (serverTextFirst && verdict.Code >= 400)
         Refused(verdict);
@@ -284,7 +284,7 @@ void TIdFTP::DeleteRemote(const QByteArray& name, const QDeadlineTimer& deadline
     try {
         const QByteArray line = "DELE " + name + "\r\n";
         m_control->SendAll(line.constData(), line.size(), deadline);
-        ReadReply(deadline);  // whatever it says: the server may have kept nothing
+        ReadReply(deadline); // whatever it says: the server may have kept nothing
     } catch (...) {
         // The connection is dropped; the failure that led here is the one to report.
         Drop();

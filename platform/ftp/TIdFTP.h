@@ -15,10 +15,19 @@
 class TcpConnection;
 class TlsContext;
 
-enum TIdIPVersion { Id_IPv4, Id_IPv6 };
-enum TIdFTPTransferType { ftASCII, ftBinary };
+enum TIdIPVersion {
+    Id_IPv4,
+    Id_IPv6,
+};
+enum TIdFTPTransferType {
+    ftASCII,
+    ftBinary,
+};
 // Plain FTP, or explicit TLS (RFC 4217: AUTH TLS on the control connection, PROT P data).
-enum TIdUseTLS { utNoTLSSupport, utUseExplicitTLS };
+enum TIdUseTLS {
+    utNoTLSSupport,
+    utUseExplicitTLS,
+};
 
 // A blocking FTP client (RFC 959): plain FTP or explicit TLS over IPv4, passive data connections,
 // image type. Each operation returns when the server has answered, or raises; the failures are
@@ -153,6 +162,6 @@ private:
     WaitInterrupt m_interrupt;
     WaitInterrupt m_abandon;
     std::unique_ptr<TcpConnection> m_control;
-    std::unique_ptr<TlsContext> m_tls;  // while a TLS session is connected
+    std::unique_ptr<TlsContext> m_tls; // while a TLS session is connected
     FtpReplyParser m_parser;
 };

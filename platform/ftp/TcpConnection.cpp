@@ -23,7 +23,7 @@
 namespace {
 
 #ifdef MSG_NOSIGNAL
-constexpr int SendFlags = MSG_NOSIGNAL;  // a peer that went away must not raise SIGPIPE
+constexpr int SendFlags = MSG_NOSIGNAL; // a peer that went away must not raise SIGPIPE
 #else
 constexpr int SendFlags = 0;
 #endif

@@ -25,7 +25,7 @@ namespace {
 // so that it is reported as the plain connection would report it.
 struct SocketBio {
     int socket = -1;
-    int error = 0;     // errno of the last failed call, 0 after an orderly end
+    int error = 0; // errno of the last failed call, 0 after an orderly end
     bool atEnd = false;
 };
 
@@ -136,7 +136,7 @@ struct TlsContext::Impl {
     SSL_CTX* context = nullptr;
     QByteArray host;
     bool hostIsAddress = false;
-    std::vector<SSL_SESSION*> sessions;  // owned, oldest first
+    std::vector<SSL_SESSION*> sessions; // owned, oldest first
 
     ~Impl()
     {
@@ -152,7 +152,7 @@ struct TlsContext::Impl {
     {
         auto* self = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
         self->sessions.push_back(session);
-        return 1;  // the reference is ours now
+        return 1; // the reference is ours now
     }
 
     // The newest session, with a reference for the caller. A TLS 1.3 ticket is used up by the
@@ -228,7 +228,7 @@ struct TlsChannel::Impl {
             throw EIdConnClosedGracefully();
         case SSL_ERROR_SYSCALL:
             ERR_clear_error();
-            if (bio.error == 0)  // the end of the stream without a close notification
+            if (bio.error == 0) // the end of the stream without a close notification
                 throw EIdConnClosedGracefully();
             throw EIdSocketError::FromErrno(bio.error);
         case SSL_ERROR_SSL:
@@ -264,7 +264,7 @@ TlsChannel::TlsChannel(TlsContext& context, int socket) : d(std::make_unique<Imp
         X509_VERIFY_PARAM_set1_ip_asc(check, host.constData());
     } else {
         X509_VERIFY_PARAM_set1_host(check, host.constData(), size_t(host.size()));
-        SSL_set_tlsext_host_name(d->ssl, host.constData());  // name-based virtual hosting
+        SSL_set_tlsext_host_name(d->ssl, host.constData()); // name-based virtual hosting
     }
     if (SSL_SESSION* session = context.d->TakeSession()) {
         SSL_set_session(d->ssl, session);
@@ -352,7 +352,7 @@ void TlsChannel::TakeWhatHasArrived() noexcept
         size_t read = 0;
         ERR_clear_error();
         if (SSL_read_ex(d->ssl, sink, sizeof sink, &read) != 1)
-            break;  // nothing more yet, the end, or a broken stream: nothing more to take
+            break; // nothing more yet, the end, or a broken stream: nothing more to take
     }
     ERR_clear_error();
 }

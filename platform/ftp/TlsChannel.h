@@ -31,7 +31,11 @@ private:
 
 // What a TLS step needs before it can go on: nothing (it is done), or the socket readable or
 // writable.
-enum class TlsWait { None, Readable, Writable };
+enum class TlsWait {
+    None,
+    Readable,
+    Writable,
+};
 
 // The client side of one TLS connection over a connected non-blocking socket, which it does not
 // own. No call blocks: each does what it can and says what to wait for before it is called again.

@@ -7,7 +7,7 @@
 namespace {
 
 struct Answer {
-    int exitCode = -1;  // -1: the program crashed or did not end in time
+    int exitCode = -1; // -1: the program crashed or did not end in time
     QByteArray out;
     QByteArray err;
 };
@@ -113,8 +113,9 @@ void TestCommandLine::aSettingsFileThisUserCannotReadIsNamed()
     // The file is root's, 0600; the command runs as nobody, who may reach the folder but not read
     // the file. With nothing on the database port the command then ends at once.
     QTemporaryDir dir;
-    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                  | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), mode));
     const QString path = dir.filePath(QStringLiteral("quellar.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -135,7 +136,8 @@ void TestCommandLine::aSettingsFileThisUserCannotReadIsNamed()
     QCOMPARE(process.exitCode(), 1);
     const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("quellar: the settings file \"%1\" cannot be read (Permission denied); "
-                                            "the defaults are used").arg(path));
+                                            "the defaults are used")
+                                 .arg(path));
     QVERIFY2(lines.value(1).startsWith(QStringLiteral("SQL Error: ")), qPrintable(lines.join(QLatin1Char('|'))));
 }
 

@@ -92,7 +92,7 @@ void TestReportCommand::initTestCase()
 void TestReportCommand::init()
 {
     m_work = std::make_unique<QTemporaryDir>();
-    m_state.reset();  // the previous folder gives the variable back before the next takes it
+    m_state.reset(); // the previous folder gives the variable back before the next takes it
     m_state = std::make_unique<ScopedStateFolder>();
     QDir(m_ftp->UploadDir()).removeRecursively();
     QVERIFY(QDir(m_ftp->Home()).mkpath(QStringLiteral("httpdocs/quellar")));
@@ -112,6 +112,7 @@ Answer TestReportCommand::Run(const QStringList& arguments)
 
 void TestReportCommand::withoutAPeriodTheMonthBeforeTheClocksIsTaken_data()
 {
+    // clang-format off
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("year");
     QTest::addColumn<QString>("month");
@@ -121,6 +122,7 @@ void TestReportCommand::withoutAPeriodTheMonthBeforeTheClocksIsTaken_data()
         << QDateTime(QDate(2019, 1, 1), QTime(6, 0)) << "2018" << "12";
     QTest::newRow("on the last second of January, still December")
         << QDateTime(QDate(2019, 1, 31), QTime(23, 59, 59)) << "2018" << "12";
+    // clang-format on
 }
 
 void TestReportCommand::withoutAPeriodTheMonthBeforeTheClocksIsTaken()
@@ -193,9 +195,10 @@ void TestReportCommand::severalKindsArePublishedOneByOne()
         QCOMPARE(ReadAll(m_ftp->UploadDir() + u'/' + name), report);
 
         const QList<QByteArray> fields = log[i].split('\t');
-        QCOMPARE(fields, (QList<QByteArray>{"2018-04-01T06:00:00-03:00", kind, "2018-03",
-                                            QByteArray::number(report.count('\n')),
-                                            QByteArray::number(report.size()), name.toUtf8(), line[1]}));
+        const QList<QByteArray> expected{"2018-04-01T06:00:00-03:00", kind, "2018-03",
+                                         QByteArray::number(report.count('\n')),
+                                         QByteArray::number(report.size()), name.toUtf8(), line[1]};
+        QCOMPARE(fields, expected);
     }
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(m_state->Log()).constData(), &info), 0);
@@ -204,6 +207,7 @@ void TestReportCommand::severalKindsArePublishedOneByOne()
 
 void TestReportCommand::aFailingKindLeavesTheOthersPublished_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("breakKind");  // SQL that spoils one kind, and its undoing after "|"
     QTest::addColumn<QString>("blockedFile");
     QTest::addColumn<QByteArray>("message");
@@ -212,6 +216,7 @@ void TestReportCommand::aFailingKindLeavesTheOthersPublished_data()
         << QString() << QByteArray("individual: SQL Error: ERROR:  permission denied for table tb_cds_atend_individual");
     QTest::newRow("one kind's file cannot be written") << QString() << "relatorio-individual.txt"
                                                        << QByteArray("individual: I/O error 21\n");
+    // clang-format on
 }
 
 void TestReportCommand::aFailingKindLeavesTheOthersPublished()

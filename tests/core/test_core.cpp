@@ -94,6 +94,7 @@ void TestCore::peerTextLosesSecretsAndControlCharacters()
 
 void TestCore::errorBoxAppendsAPeriodAfterCharactersAboveIt_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
     QTest::newRow("a letter gets a period") << "Host not found" << "Host not found.";
@@ -107,6 +108,7 @@ void TestCore::errorBoxAppendsAPeriodAfterCharactersAboveIt_data()
     QTest::newRow("a line break gets none") << "linha\n" << "linha\n";
     QTest::newRow("an accented letter gets a period") << "conexão" << "conexão.";
     QTest::newRow("an empty text stays empty") << "" << "";
+    // clang-format on
 }
 
 void TestCore::errorBoxAppendsAPeriodAfterCharactersAboveIt()
@@ -220,6 +222,7 @@ void TestCore::strToIntReadsDecimal32BitText()
 
 void TestCore::applicationTitleComesFromTheExecutableName_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
     QTest::newRow("the first character stays, the rest goes lower case")
@@ -227,6 +230,7 @@ void TestCore::applicationTitleComesFromTheExecutableName_data()
     QTest::newRow("a lower-case name stays") << "/usr/bin/quellar" << "quellar";
     QTest::newRow("everything from the first dot goes") << "/opt/Quellar.bin.old" << "Quellar";
     QTest::newRow("a name that begins with a dot is empty") << "/tmp/.hidden" << "";
+    // clang-format on
 }
 
 void TestCore::applicationTitleComesFromTheExecutableName()

@@ -144,6 +144,7 @@ void TestConnection::destroyingTheConnectionReleasesTheQuery()
 
 void TestConnection::refusedConnections_data()
 {
+    // clang-format off
     QTest::addColumn<int>("port"); // -1: the test server's
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("password");
@@ -160,6 +161,7 @@ void TestConnection::refusedConnections_data()
         << int(ClosedLoopbackPort()) << "esus" << "quellar-test" << "Connection refused";
     QTest::newRow("port 0 stands for 5432")
         << 0 << "esus" << "quellar-test" << "port 5432 failed";
+    // clang-format on
 }
 
 void TestConnection::refusedConnections()
@@ -200,7 +202,8 @@ void TestConnection::aSilentServerEndsTheAttemptAtTheTimeOut()
     clock.start();
     const QString message = FailureOf<EDatabaseError>([this] { m_connection->Connect(); });
     QCOMPARE(message, QStringLiteral("SQL Error: connection to server at \"127.0.0.1\", port %1 failed: "
-                                     "timeout expired").arg(silent.Port()));
+                                     "timeout expired")
+                          .arg(silent.Port()));
     QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!m_connection->Connected());
 }
@@ -291,6 +294,7 @@ void TestConnection::libraryAtItsLocationIsUsed()
 
 void TestConnection::unusableLibraryLocations_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("fileContent"); // null: no file at the location
     QTest::addColumn<bool>("fake");
     QTest::addColumn<QString>("message");     // %1 stands for the location
@@ -306,6 +310,7 @@ void TestConnection::unusableLibraryLocations_data()
         << QStringLiteral("not a library") << false << notLoadable;
     QTest::newRow("a library without libpq's functions is found but not loadable")
         << QString() << true << notLoadable;
+    // clang-format on
 }
 
 void TestConnection::unusableLibraryLocations()

@@ -12,6 +12,7 @@ private slots:
 
 void TestMarkers::translation_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("translated");
     QTest::addColumn<QStringList>("names");
@@ -55,6 +56,7 @@ void TestMarkers::translation_data()
         << "select 1" << "select 1" << QStringList{};
     QTest::newRow("an unterminated literal hides the rest")
         << "select :a, 'b :c" << "select $1, 'b :c" << QStringList{"a"};
+    // clang-format on
 }
 
 void TestMarkers::translation()

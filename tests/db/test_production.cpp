@@ -103,6 +103,7 @@ void TestProduction::statementsNameTheirParametersInOrder()
 
 void TestProduction::parametersFromFilterTexts_data()
 {
+    // clang-format off
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("mes");
     QTest::addColumn<QString>("ano");
@@ -119,6 +120,7 @@ void TestProduction::parametersFromFilterTexts_data()
         << 1 << "3" << "2018" << " D'ÁGUA " << "JOSÉ_%" << 3 << 2018 << "% D'ÁGUA %" << "%JOSÉ_%%";
     QTest::newRow("a month that names no data still converts")
         << 2 << "13" << "-1" << "" << "" << 13 << -1 << "%%" << "%%";
+    // clang-format on
 }
 
 void TestProduction::parametersFromFilterTexts()
@@ -178,6 +180,7 @@ void TestProduction::rowsOfEachKind()
 
 void TestProduction::filters_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("mes");
     QTest::addColumn<QString>("ano");
     QTest::addColumn<QString>("equipe");
@@ -208,6 +211,7 @@ void TestProduction::filters_data()
     QTest::newRow("letter case counts") << "3" << "2018" << "centro" << "" << QStringList{};
     QTest::newRow("a backslash makes the next character literal")
         << "3" << "2018" << "ESF\\_" << "" << QStringList{"ESF_RURAL | PAULO SOUZA | 2018-03-20 | 1"};
+    // clang-format on
 }
 
 void TestProduction::filters()
@@ -238,6 +242,7 @@ void TestProduction::columnsHaveTheirTypes()
 
 void TestProduction::invalidNumberTextsLeaveTheQueryClosed_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("mes");
     QTest::addColumn<QString>("ano");
     QTest::addColumn<QString>("message");
@@ -248,6 +253,7 @@ void TestProduction::invalidNumberTextsLeaveTheQueryClosed_data()
     QTest::newRow("both texts invalid names the month") << "mar" << "ano" << "'mar' is not a valid integer value" << false;
     QTest::newRow("a year beyond 32 bits") << "3" << "99999999999" << "'99999999999' is not a valid integer value" << true;
     QTest::newRow("a year with letters") << "03" << "2018a" << "'2018a' is not a valid integer value" << true;
+    // clang-format on
 }
 
 void TestProduction::invalidNumberTextsLeaveTheQueryClosed()

@@ -54,12 +54,12 @@ void TestQuery::initTestCase()
 {
     m_server = std::make_unique<PgTestServer>();
     m_server->RunSql(QStringLiteral(
-        "create database enc_latin1 encoding 'LATIN1' lc_collate 'C' lc_ctype 'C' template template0;"
-        "create database enc_win1252 encoding 'WIN1252' lc_collate 'C' lc_ctype 'C' template template0;"
-        "create database enc_sql_ascii encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C' template template0;"
-        "create database dmy_dates;"
-        "alter database dmy_dates set datestyle to 'SQL, DMY';"),
-        QStringLiteral("postgres"));
+                         "create database enc_latin1 encoding 'LATIN1' lc_collate 'C' lc_ctype 'C' template template0;"
+                         "create database enc_win1252 encoding 'WIN1252' lc_collate 'C' lc_ctype 'C' template template0;"
+                         "create database enc_sql_ascii encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C' template template0;"
+                         "create database dmy_dates;"
+                         "alter database dmy_dates set datestyle to 'SQL, DMY';"),
+                     QStringLiteral("postgres"));
 }
 
 void TestQuery::init()
@@ -76,10 +76,9 @@ void TestQuery::cleanup()
 
 void TestQuery::columnsAreTypedByTheirServerType()
 {
-    SetStatement(*m_query, QStringLiteral(
-        "select date '2018-03-31' as d, 9000000000::int8 as big, 7::int4 as i, 3::int2 as s,"
-        " 'São'::varchar as v, 'Zé'::text as t, 'nome'::name as n, 'ab'::char(3) as c,"
-        " null::text as nt, null::date as nd, null::int8 as ni, 1.5::numeric as other"));
+    SetStatement(*m_query, QStringLiteral("select date '2018-03-31' as d, 9000000000::int8 as big, 7::int4 as i, 3::int2 as s,"
+                                          " 'São'::varchar as v, 'Zé'::text as t, 'nome'::name as n, 'ab'::char(3) as c,"
+                                          " null::text as nt, null::date as nd, null::int8 as ni, 1.5::numeric as other"));
     m_query->Open();
 
     const auto check = [this](const char* field, QMetaType::Type type, const QVariant& expected) {
@@ -144,8 +143,7 @@ void TestQuery::parameterWithoutValueIsAnError()
 void TestQuery::valuesAreSentApartFromTheStatement()
 {
     const QString hostile = QStringLiteral("x' or '1'='1'; drop table tb_equipe; --");
-    SetStatement(*m_query, QStringLiteral(
-        "select :t::text as echo, (select count(*) from tb_equipe where no_equipe = :t) as matches"));
+    SetStatement(*m_query, QStringLiteral("select :t::text as echo, (select count(*) from tb_equipe where no_equipe = :t) as matches"));
     m_query->ParamByName(QStringLiteral("t")).SetAsString(hostile);
     m_query->Open();
     QCOMPARE(m_query->FieldValues(QStringLiteral("echo")), QVariant(hostile));
@@ -291,9 +289,8 @@ void TestQuery::textsFollowTheClientEncoding()
 
     m_connection->SetDatabase(database);
     // chr(227) is "ã" in each of these encodings: the server must see it where it was typed.
-    SetStatement(*m_query, QStringLiteral(
-        "select :t::text as echo, octet_length(:t::text)::int8 as octets,"
-        " strpos(:t::text, chr(227)) as at"));
+    SetStatement(*m_query, QStringLiteral("select :t::text as echo, octet_length(:t::text)::int8 as octets,"
+                                          " strpos(:t::text, chr(227)) as at"));
     m_query->ParamByName(QStringLiteral("t")).SetAsString(text);
     m_query->Open();
     QCOMPARE(m_query->FieldValues(QStringLiteral("echo")), QVariant(text));

@@ -102,6 +102,7 @@ void TestFtpClient::goodUploadSendsTheExactCommandSequence()
 
 void TestFtpClient::refusalsShowTheServersTextAndLeaveTheRightState_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("verb"); // empty: the greeting
     QTest::addColumn<Handler>("handler");
     QTest::addColumn<QString>("failingStep");
@@ -168,6 +169,7 @@ void TestFtpClient::refusalsShowTheServersTextAndLeaveTheRightState_data()
                s.Reply("552 Exceeded storage allocation.");
            })
         << "Put" << 552 << "Exceeded storage allocation.\n" << true << upToStor + QList<QByteArray>{"DELE name"};
+    // clang-format on
 }
 
 void TestFtpClient::refusalsShowTheServersTextAndLeaveTheRightState()

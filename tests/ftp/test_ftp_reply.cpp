@@ -113,7 +113,7 @@ QByteArray LongReply(qsizetype lines, qsizetype bytes)
     qsizetype left = bytes - first.size() - last.size();
     QByteArray stream = first;
     for (qsizetype i = 0; i < inner; ++i) {
-        const qsizetype size = left / (inner - i);  // spread evenly, line ends included
+        const qsizetype size = left / (inner - i); // spread evenly, line ends included
         stream += " " + QByteArray(size - 3, 'x') + "\r\n";
         left -= size;
     }
@@ -189,6 +189,7 @@ void TestFtpReply::replyTextDropsTheCodes()
 
 void TestFtpReply::pasvReplyGivesItsEndpoint_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("address"); // empty: no endpoint
     QTest::addColumn<int>("port");
@@ -208,6 +209,7 @@ void TestFtpReply::pasvReplyGivesItsEndpoint_data()
     QTest::newRow("port zero") << "(127,0,0,1,0,0)" << "" << 0;
     QTest::newRow("a negative number") << "(127,0,0,1,-4,1)" << "" << 0;
     QTest::newRow("an empty text") << "" << "" << 0;
+    // clang-format on
 }
 
 void TestFtpReply::pasvReplyGivesItsEndpoint()

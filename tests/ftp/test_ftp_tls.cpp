@@ -139,6 +139,7 @@ void TestFtpTls::uploadArrivesByteForByteOverTls()
 
 void TestFtpTls::certificateIsCheckedBeforeTheLogin_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("withCaFile");
@@ -156,6 +157,7 @@ void TestFtpTls::certificateIsCheckedBeforeTheLogin_data()
         << "unknown-ca" << "127.0.0.1" << true << "TLS: the server's certificate is not trusted";
     QTest::newRow("without a CA file the system's store decides, and it knows no test CA")
         << "server" << "127.0.0.1" << false << "TLS: the server's certificate is not trusted";
+    // clang-format on
 }
 
 void TestFtpTls::certificateIsCheckedBeforeTheLogin()
@@ -182,6 +184,7 @@ void TestFtpTls::certificateIsCheckedBeforeTheLogin()
 
 void TestFtpTls::unusableCaFileIsReportedBeforeConnecting_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
     QTest::newRow("a CA file that does not exist")
@@ -189,6 +192,7 @@ void TestFtpTls::unusableCaFileIsReportedBeforeConnecting_data()
         << "TLS: the CA file \"%1\" cannot be read (No such file or directory)";
     QTest::newRow("a CA file without a certificate")
         << "notes.txt" << "TLS: the CA file \"%1\" holds no certificate";
+    // clang-format on
 }
 
 void TestFtpTls::unusableCaFileIsReportedBeforeConnecting()
@@ -287,7 +291,7 @@ void TestFtpTls::dataConnectionBrokenMidwayLeavesNoFileUnderTheName()
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorString()));
     QFile file(m_report);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(16 * 1024 * 1024, 'r'));  // far beyond the socket buffers
+    file.write(QByteArray(16 * 1024 * 1024, 'r')); // far beyond the socket buffers
     file.close();
     TIdFTP ftp;
     ConfigureTls(ftp, QStringLiteral("127.0.0.1"), server.Port(), server.User(), server.Password(),

@@ -146,6 +146,7 @@ void TestPublishing::failingIdentifierSourceGivesAnEmptyName()
 
 void TestPublishing::viewerLinkJoinsAddressAndName_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("link");
@@ -154,6 +155,7 @@ void TestPublishing::viewerLinkJoinsAddressAndName_data()
         << "https://publica.example.org/quellar?f=0A1B2C3D-0000-4000-8000-00000000000F";
     QTest::newRow("an empty name leaves the key without a value")
         << "https://publica.example.org/quellar" << "" << "https://publica.example.org/quellar?f=";
+    // clang-format on
 }
 
 void TestPublishing::viewerLinkJoinsAddressAndName()

@@ -105,6 +105,7 @@ private slots:
 
 void TestExport::lineJoinsTheFieldsWithSemicolons_data()
 {
+    // clang-format off
     QTest::addColumn<Row>("row");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("line");
@@ -130,6 +131,7 @@ void TestExport::lineJoinsTheFieldsWithSemicolons_data()
         << ProductionRow(QDate(2018, 12, 31), "E", "P", int(12)) << Brazilian << "31/12/2018;E;P;12";
     QTest::newRow("a day with a time writes the date only")
         << ProductionRow(QDateTime(QDate(2018, 3, 5), QTime(23, 59)), "E", "P", 1) << Brazilian << "05/03/2018;E;P;1";
+    // clang-format on
 }
 
 void TestExport::lineJoinsTheFieldsWithSemicolons()
@@ -168,6 +170,7 @@ void TestExport::nullValuesFailWithTheVariantMessage()
 
 void TestExport::textBecomesOneWindows1252BytePerCharacter_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("plain ASCII is unchanged") << "EQUIPE 01; A-Z" << QByteArray("EQUIPE 01; A-Z");
@@ -192,6 +195,7 @@ void TestExport::textBecomesOneWindows1252BytePerCharacter_data()
     QTest::newRow("a Hangul syllable is one question mark") << QString::fromUtf8("\u1100\u1161") << QByteArray("?");
     QTest::newRow("the substitute byte 1A is never written") << QString(QChar(0x1A)) << QByteArray("?");
     QTest::newRow("CJK becomes question marks") << QString::fromUtf8("中文") << QByteArray("??");
+    // clang-format on
 }
 
 void TestExport::textBecomesOneWindows1252BytePerCharacter()
@@ -286,7 +290,7 @@ QString Plainly(const std::function<QString()>& write)
 // the limit, the previous file below it.
 QString UnderAFileSizeLimit(const std::function<QString()>& write)
 {
-    rlimit saved {};
+    rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = saved;
@@ -564,6 +568,7 @@ void TestExport::shortDateFormatFollowsTheLocaleWithACFallback()
 
 void TestExport::everyYearFieldGetsFourDigits_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("picture");
     QTest::addColumn<QString>("result");
     QTest::newRow("a two-digit year") << "M/d/yy" << "M/d/yyyy";
@@ -572,6 +577,7 @@ void TestExport::everyYearFieldGetsFourDigits_data()
     QTest::newRow("a quoted y is a letter") << "d.M.yy 'y'" << "d.M.yyyy 'y'";
     QTest::newRow("a doubled quote does not end the quoting") << "'it''s y' yy" << "'it''s y' yyyy";
     QTest::newRow("a doubled quote outside quoting starts none") << "yy''yy" << "yyyy''yyyy";
+    // clang-format on
 }
 
 void TestExport::everyYearFieldGetsFourDigits()

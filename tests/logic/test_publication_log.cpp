@@ -54,6 +54,7 @@ private slots:
 
 void TestPublicationLog::lineHoldsTheRecord_data()
 {
+    // clang-format off
     QTest::addColumn<PublicationRecord>("record");
     QTest::addColumn<QString>("line");
 
@@ -84,6 +85,7 @@ void TestPublicationLog::lineHoldsTheRecord_data()
         << controls
         << "2018-04-01T06:00:03-03:00\tvisita\t2018-03\t7\t312\t" + march.name
                + "\thttps://publica.example/a?b?c?d?f=" + march.name + '\n';
+    // clang-format on
 }
 
 void TestPublicationLog::lineHoldsTheRecord()
@@ -161,8 +163,9 @@ void TestPublicationLog::aFailureIsALineOnStandardErrorAndNoException()
     CapturedOutput err(STDERR_FILENO);
     RecordPublication(MarchRecord());
     const QByteArray written = err.Take();
-    QCOMPARE(written, "quellar: a publicação não foi registrada em " + QFile::encodeName(dir.path())
-                          + "/quellar/publicacoes.tsv: Not a directory\n");
+    const QByteArray expected = "quellar: a publicação não foi registrada em " + QFile::encodeName(dir.path())
+        + "/quellar/publicacoes.tsv: Not a directory\n";
+    QCOMPARE(written, expected);
 }
 
 QTEST_GUILESS_MAIN(TestPublicationLog)

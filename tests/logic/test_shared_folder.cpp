@@ -86,9 +86,9 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QString m_folder;  // world-writable, as a shared folder is
+    QString m_folder; // world-writable, as a shared folder is
     QString m_report;
-    QString m_victim;  // a private file of the user's own, 0600
+    QString m_victim; // a private file of the user's own, 0600
 };
 
 void TestSharedFolder::init()

@@ -172,7 +172,7 @@ QStringList MatrixHarness::CommandArguments(const QStringList& arguments) const
 {
     return QStringList{QStringLiteral("relatorio"), QStringLiteral("--host"), m_db->Host(),
                        QStringLiteral("--porta"), QString::number(m_db->Port())}
-        + arguments;
+    + arguments;
 }
 
 void MatrixHarness::StartCommand(const QStringList& arguments, const TAppSettings& settings,

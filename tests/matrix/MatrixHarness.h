@@ -20,7 +20,12 @@
 // What "relatorio.txt" (or the command's --saida) holds once the row has run. Every row starts
 // with a previous report in place, so that a row that must not touch it shows it whole; a row
 // that writes into a device finds the same device there afterwards.
-enum class ReportAfter { KeepsPrevious, HoldsNew, Absent, StaysTheFullDevice };
+enum class ReportAfter {
+    KeepsPrevious,
+    HoldsNew,
+    Absent,
+    StaysTheFullDevice,
+};
 Q_DECLARE_METATYPE(ReportAfter)
 
 // What the report command answered.

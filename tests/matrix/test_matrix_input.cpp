@@ -111,6 +111,7 @@ void TestMatrixInput::cleanup()
 
 void TestMatrixInput::monthAndYearTexts_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("month");
     QTest::addColumn<QString>("year");
     QTest::addColumn<QString>("refused"); // the text named in the error; none when it converts
@@ -136,6 +137,7 @@ void TestMatrixInput::monthAndYearTexts_data()
         << "3" << "2147483647" << QString() << false;
     QTest::newRow("the smallest 32-bit year has no data: an empty report")
         << "3" << "-2147483648" << QString() << false;
+    // clang-format on
 }
 
 void TestMatrixInput::monthAndYearTexts()
@@ -169,6 +171,7 @@ void TestMatrixInput::monthAndYearTexts()
 
 void TestMatrixInput::portTexts_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("error"); // the error box's text without "error: "; none: it connects
 
@@ -185,6 +188,7 @@ void TestMatrixInput::portTexts_data()
         << "70000" << "SQL Error: invalid port number: \"70000\"";
     QTest::newRow("a plus sign before the port is taken") << "+" + port << QString();
     QTest::newRow("blanks before the port's digits are passed over") << "  " + port << QString();
+    // clang-format on
 }
 
 void TestMatrixInput::portTexts()
@@ -216,6 +220,7 @@ void TestMatrixInput::portTexts()
 
 void TestMatrixInput::filterTexts_data()
 {
+    // clang-format off
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("team");
     QTest::addColumn<QString>("professional");
@@ -249,6 +254,7 @@ void TestMatrixInput::filterTexts_data()
         << 1 << "" << "иван" << QStringList{H::Day(2018, 3, 13) + ";ESF C:\\POSTO;???? ??????;2"};
     QTest::newRow("a character beyond the Basic Multilingual Plane finds nothing")
         << 1 << "" << QString::fromUtf8("\xF0\x9F\x98\x80") << QStringList{};
+    // clang-format on
 }
 
 void TestMatrixInput::filterTexts()
@@ -284,9 +290,10 @@ void TestMatrixInput::Break(DbFault fault)
     case DbFault::MissingDatabase:
         // The connections of earlier rows may still be on their way out.
         m_harness->Db().RunSql(QStringLiteral(
-            "do $$ begin for i in 1..100 loop begin alter database esus rename to esus_guardado; return; "
-            "exception when object_in_use then perform pg_sleep(0.05); end; end loop; "
-            "raise 'esus stays in use'; end $$;"), QStringLiteral("postgres"));
+                                   "do $$ begin for i in 1..100 loop begin alter database esus rename to esus_guardado; return; "
+                                   "exception when object_in_use then perform pg_sleep(0.05); end; end loop; "
+                                   "raise 'esus stays in use'; end $$;"),
+                               QStringLiteral("postgres"));
         break;
     case DbFault::MissingTable:
         m_harness->Db().RunSql(QStringLiteral("alter table tb_cds_atend_individual rename to tb_guardada;"));
@@ -325,6 +332,7 @@ void TestMatrixInput::Mend(DbFault fault)
 
 void TestMatrixInput::databaseFaults_data()
 {
+    // clang-format off
     QTest::addColumn<DbFault>("fault");
     QTest::addColumn<QStringList>("shown");   // the window's boxes, "…" for any text
     QTest::addColumn<QString>("stderrShape"); // the command's
@@ -369,6 +377,7 @@ void TestMatrixInput::databaseFaults_data()
     QTest::newRow("the server restarted after it had stopped: no Conectar needed")
         << DbFault::RestartedAfterwards << QStringList{Conectou, "error: " + cut, Exported} << QString()
         << true;
+    // clang-format on
 }
 
 void TestMatrixInput::databaseFaults()
@@ -425,7 +434,8 @@ void TestMatrixInput::databaseFaults()
     if (fault == DbFault::Refused)
         arguments << "--porta" << m_closedPort;
     else if (fault == DbFault::UnknownHost)
-        arguments << "--host" << "host..invalid";
+        arguments << "--host"
+                  << "host..invalid";
     else if (echoing)
         arguments << "--porta" << QString::number(echoing->Port());
     Break(fault);
@@ -444,7 +454,7 @@ void TestMatrixInput::databaseFaults()
     m_harness->CheckCommand(result, stderrShape, published ? 0 : 1, published, after, MatrixHarness::MarchReport());
     m_harness->CheckNoPasswordShown(settings, result);
     if (echoing)
-        QCOMPARE(echoing->PasswordsReceived(), 3);  // it did hold the password to echo
+        QCOMPARE(echoing->PasswordsReceived(), 3); // it did hold the password to echo
 }
 
 QTEST_MAIN(TestMatrixInput)

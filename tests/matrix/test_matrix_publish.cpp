@@ -24,7 +24,14 @@ Q_DECLARE_METATYPE(Handler)
 
 namespace {
 
-enum class ExportFault { ReadOnlyFile, MissingFolder, FullDisk, FullDevice, SemicolonInName, LineBreakInName };
+enum class ExportFault {
+    ReadOnlyFile,
+    MissingFolder,
+    FullDisk,
+    FullDevice,
+    SemicolonInName,
+    LineBreakInName,
+};
 
 const QString Conectou = QStringLiteral("message: Conectou!");
 const QString Exported =
@@ -123,7 +130,7 @@ private:
     }
 
     std::unique_ptr<MatrixHarness> m_harness;
-    std::unique_ptr<TestPki> m_pki;  // made for the TLS rows only
+    std::unique_ptr<TestPki> m_pki; // made for the TLS rows only
 };
 
 void TestMatrixPublish::initTestCase()
@@ -250,6 +257,7 @@ void TestMatrixPublish::exportFaults()
 
 void TestMatrixPublish::ftpServerFaults_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("verb"); // empty: the greeting
     QTest::addColumn<Handler>("handler");
     QTest::addColumn<QString>("error");   // the error box's text without "error: "; none: published
@@ -322,6 +330,7 @@ void TestMatrixPublish::ftpServerFaults_data()
                s.SendForever(" " + QByteArray(60000, 'x') + "\r\n");
            })
         << "The server sent an invalid FTP reply: \"220-Bem-vindo.\"" << false;
+    // clang-format on
 }
 
 void TestMatrixPublish::ftpServerFaults()
@@ -545,6 +554,7 @@ void TestMatrixPublish::tlsFaults()
 
 void TestMatrixPublish::lineBreaksInTheFtpLogin_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("username");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("refused");   // what the message names
@@ -558,6 +568,7 @@ void TestMatrixPublish::lineBreaksInTheFtpLogin_data()
     QTest::newRow("a CR in the password") << user << password + "\rDELE relatorio" << "password" << true;
     QTest::newRow("a CR LF in the password, window only")
         << user << password + "\r\nDELE relatorio" << "password" << false;
+    // clang-format on
 }
 
 void TestMatrixPublish::lineBreaksInTheFtpLogin()
@@ -619,8 +630,9 @@ void TestMatrixPublish::aSettingsFileOthersCanWriteKeepsItsPasswords()
     QString settingsFile;
     m_harness->ChangeNextSettingsFile([&](const QString& path) {
         settingsFile = path;
-        QVERIFY(QFile::setPermissions(QFileInfo(path).path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                  | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(QFileInfo(path).path(), mode));
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteOther));
         QProcess other;
         other.start(QStringLiteral("setpriv"),

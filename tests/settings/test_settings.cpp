@@ -108,19 +108,19 @@ void TestSettings::missingFileGivesTheDefaults()
     QTemporaryDir dir;
     const Loaded loaded = Load(dir.filePath(QStringLiteral("absent.ini")));
     QCOMPARE(Fields(loaded.settings), (QStringList{
-        "DatabaseUser=postgres",
-        "DatabasePassword=",
-        "FtpHost=",
-        "FtpPort=21",
-        "FtpUsername=",
-        "FtpPassword=",
-        "FtpTls=off",
-        "FtpTlsCaFile=",
-        "ViewerAddress=",
-        "ContactCaption=Dúvidas? Fale com o suporte",
-        "ContactAddress=https://quellar.example/contato",
-        "ReleaseNotesAddress=https://quellar.example/notas-da-versao",
-    }));
+                                          "DatabaseUser=postgres",
+                                          "DatabasePassword=",
+                                          "FtpHost=",
+                                          "FtpPort=21",
+                                          "FtpUsername=",
+                                          "FtpPassword=",
+                                          "FtpTls=off",
+                                          "FtpTlsCaFile=",
+                                          "ViewerAddress=",
+                                          "ContactCaption=Dúvidas? Fale com o suporte",
+                                          "ContactAddress=https://quellar.example/contato",
+                                          "ReleaseNotesAddress=https://quellar.example/notas-da-versao",
+                                      }));
     QCOMPARE(loaded.warnings, QStringList());
 }
 
@@ -130,38 +130,38 @@ void TestSettings::everyKeyIsReadAsWritten()
     // readers rewrite (commas, backslashes, quotes, '=', '#' and ';').
     QTemporaryDir dir;
     const QString path = WriteFile(dir,
-        "\xEF\xBB\xBF; Quellar\r\n"
-        "[Banco]\r\n"
-        "DatabaseUser = coordenacao\r\n"
-        "DatabasePassword=s3nha,com;\\\"tudo\"=#\r\n"
-        "\r\n"
-        "[Publicação]\r\n"
-        "# servidor\r\n"
-        "FtpHost=ftp.prefeitura.example\r\n"
-        "FtpPort=2121\r\n"
-        "  FtpUsername  =  envio  \r\n"
-        "FtpPassword=a b\tc\r\n"
-        "FtpTls=explicit\r\n"
-        "FtpTlsCaFile=/etc/quellar/ca, da prefeitura.pem\r\n"
-        "ViewerAddress=https://relatorios.example/ver.php\r\n"
-        "ContactCaption=Suporte: João, (11) 5555-0000\r\n"
-        "ContactAddress=https://prefeitura.example/contato?a=1&b=2\r\n"
-        "ReleaseNotesAddress=https://prefeitura.example/notas\r\n");
+                                   "\xEF\xBB\xBF; Quellar\r\n"
+                                   "[Banco]\r\n"
+                                   "DatabaseUser = coordenacao\r\n"
+                                   "DatabasePassword=s3nha,com;\\\"tudo\"=#\r\n"
+                                   "\r\n"
+                                   "[Publicação]\r\n"
+                                   "# servidor\r\n"
+                                   "FtpHost=ftp.prefeitura.example\r\n"
+                                   "FtpPort=2121\r\n"
+                                   "  FtpUsername  =  envio  \r\n"
+                                   "FtpPassword=a b\tc\r\n"
+                                   "FtpTls=explicit\r\n"
+                                   "FtpTlsCaFile=/etc/quellar/ca, da prefeitura.pem\r\n"
+                                   "ViewerAddress=https://relatorios.example/ver.php\r\n"
+                                   "ContactCaption=Suporte: João, (11) 5555-0000\r\n"
+                                   "ContactAddress=https://prefeitura.example/contato?a=1&b=2\r\n"
+                                   "ReleaseNotesAddress=https://prefeitura.example/notas\r\n");
     const Loaded loaded = Load(path);
     QCOMPARE(Fields(loaded.settings), (QStringList{
-        "DatabaseUser=coordenacao",
-        "DatabasePassword=s3nha,com;\\\"tudo\"=#",
-        "FtpHost=ftp.prefeitura.example",
-        "FtpPort=2121",
-        "FtpUsername=envio",
-        "FtpPassword=a b\tc",
-        "FtpTls=explicit",
-        "FtpTlsCaFile=/etc/quellar/ca, da prefeitura.pem",
-        "ViewerAddress=https://relatorios.example/ver.php",
-        "ContactCaption=Suporte: João, (11) 5555-0000",
-        "ContactAddress=https://prefeitura.example/contato?a=1&b=2",
-        "ReleaseNotesAddress=https://prefeitura.example/notas",
-    }));
+                                          "DatabaseUser=coordenacao",
+                                          "DatabasePassword=s3nha,com;\\\"tudo\"=#",
+                                          "FtpHost=ftp.prefeitura.example",
+                                          "FtpPort=2121",
+                                          "FtpUsername=envio",
+                                          "FtpPassword=a b\tc",
+                                          "FtpTls=explicit",
+                                          "FtpTlsCaFile=/etc/quellar/ca, da prefeitura.pem",
+                                          "ViewerAddress=https://relatorios.example/ver.php",
+                                          "ContactCaption=Suporte: João, (11) 5555-0000",
+                                          "ContactAddress=https://prefeitura.example/contato?a=1&b=2",
+                                          "ReleaseNotesAddress=https://prefeitura.example/notas",
+                                      }));
     QCOMPARE(loaded.warnings, QStringList());
 }
 
@@ -268,11 +268,13 @@ void TestSettings::invalidPortsAreNamedAndKeepTheDefault()
 
 void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("warning");
     QTest::newRow("a folder in the file's place") << "folder" << "is a folder, not a file; the defaults are used";
     QTest::newRow("a file in place of the file's folder") << "file as folder"
                                                           << "cannot be read (Not a directory); the defaults are used";
+    // clang-format on
 }
 
 void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults()

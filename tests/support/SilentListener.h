@@ -17,7 +17,10 @@
 //   all, as a host that drops them (they last until the caller's own time-out).
 class SilentListener {
 public:
-    enum Kind { Accepting, DroppingConnects };
+    enum Kind {
+        Accepting,
+        DroppingConnects,
+    };
 
     explicit SilentListener(Kind kind)
     {

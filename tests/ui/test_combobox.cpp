@@ -71,6 +71,7 @@ void TestComboBox::cleanup()
 
 void TestComboBox::typingAfterChoosing2018_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("selected");
@@ -98,6 +99,7 @@ void TestComboBox::typingAfterChoosing2018_data()
         << "2017\b" << "201" << "" << 2;
     QTest::newRow("completing again after the caret-side removal runs for the new item")
         << "2017\b8" << "2018" << "" << 3;
+    // clang-format on
 }
 
 void TestComboBox::typingAfterChoosing2018()
@@ -123,6 +125,7 @@ void TestComboBox::typingAfterChoosing2018()
 
 void TestComboBox::editingKeys_data()
 {
+    // clang-format off
     QTest::addColumn<int>("caret"); // -1 selects the whole text
     QTest::addColumn<QKeySequence>("keys");
     QTest::addColumn<QString>("clipboard");
@@ -143,6 +146,7 @@ void TestComboBox::editingKeys_data()
     QTest::newRow("paste at the caret runs once") << 4 << paste << "7" << "20187" << 1;
     QTest::newRow("Backspace at the start removes nothing and still runs once")
         << 0 << QKeySequence(Qt::Key_Backspace) << "" << "2018" << 1;
+    // clang-format on
 }
 
 void TestComboBox::editingKeys()

@@ -137,6 +137,7 @@ void TestDBGrid::closedDataSetShowsTheTitlesAndNoRows()
 
 void TestDBGrid::openDataSetFillsEachColumnFromItsField_data()
 {
+    // clang-format off
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("shown");
@@ -147,6 +148,7 @@ void TestDBGrid::openDataSetFillsEachColumnFromItsField_data()
     QTest::newRow("a count shows in decimal") << 1 << "count" << "12";
     QTest::newRow("a count beyond 32 bits shows whole") << 3 << "count" << "4294967296";
     QTest::newRow("a column the result lacks shows empty cells") << 0 << "no_cbo" << "";
+    // clang-format on
 }
 
 void TestDBGrid::openDataSetFillsEachColumnFromItsField()

@@ -137,6 +137,7 @@ void TestLabeledEdit::labelFollowsTheBox()
 
 void TestLabeledEdit::upperCaseTurnsEveryLetterToUpperCase_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("pasted");
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("shown");
@@ -147,6 +148,7 @@ void TestLabeledEdit::upperCaseTurnsEveryLetterToUpperCase_data()
         << false << "josé 2ª" << "JOSÉ 2ª";
     QTest::newRow("a pasted mixed-case name turns wholly upper case")
         << true << "Maria da Conceição" << "MARIA DA CONCEIÇÃO";
+    // clang-format on
 }
 
 void TestLabeledEdit::upperCaseTurnsEveryLetterToUpperCase()

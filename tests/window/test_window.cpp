@@ -131,6 +131,7 @@ void TestWindow::controlsStandWhereTheDesignPutsThem()
 
 void TestWindow::labelsOfTheLabelledEditsStandAboveTheirBoxes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QPoint>("labelPosition");
@@ -139,6 +140,7 @@ void TestWindow::labelsOfTheLabelledEditsStandAboveTheirBoxes_data()
     QTest::newRow("Equipe stands above the team filter") << "edequipe" << "Equipe:" << QPoint(23, 146);
     QTest::newRow("Profissional stands above the professional filter")
         << "edprofissional" << "Profissional:" << QPoint(288, 146);
+    // clang-format on
 }
 
 void TestWindow::labelsOfTheLabelledEditsStandAboveTheirBoxes()
@@ -237,6 +239,7 @@ void TestWindow::gridShowsItsFourTitlesAndNoRowsAtStart()
 
 void TestWindow::firstShowProposesTheMonthBeforeToday_data()
 {
+    // clang-format off
     QTest::addColumn<QDate>("today");
     QTest::addColumn<QString>("year");
     QTest::addColumn<QString>("month");
@@ -247,6 +250,7 @@ void TestWindow::firstShowProposesTheMonthBeforeToday_data()
     QTest::newRow("March gives 2, not 02") << QDate(2018, 3, 5) << "2018" << "2";
     QTest::newRow("December gives 11") << QDate(2016, 12, 31) << "2016" << "11";
     QTest::newRow("a year outside the list is shown unchanged") << QDate(2026, 12, 15) << "2026" << "11";
+    // clang-format on
 }
 
 void TestWindow::firstShowProposesTheMonthBeforeToday()
@@ -292,8 +296,8 @@ void TestWindow::focusStartsOnGerarLinkAndTabFollowsTheDesignOrder()
         QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
         visited << FocusedControlName(*window);
     }
-    QCOMPARE(visited, (QStringList{"edAno", "edMes", "edIp", "edPorta", "Conectar", "edficha",
-                                   "Button2", "DBGrid1"}));
+    const QStringList order{"edAno", "edMes", "edIp", "edPorta", "Conectar", "edficha", "Button2", "DBGrid1"};
+    QCOMPARE(visited, order);
 }
 
 void TestWindow::enterOnTheFocusedButtonRunsItsHandler()
@@ -368,8 +372,7 @@ void TestWindow::contactLabelAndMenuOpenTheirPages()
     QVERIFY(label->font().underline());
     QTest::mouseClick(label, Qt::LeftButton);
     window->menuBar()->actions().constFirst()->trigger();
-    QCOMPARE(browser.opened, (QStringList{"https://contato.example/quellar",
-                                          "https://contato.example/notas"}));
+    QCOMPARE(browser.opened, (QStringList{"https://contato.example/quellar", "https://contato.example/notas"}));
 }
 
 void TestWindow::contactLabelSizesItselfToItsCaptionFromItsLeftEdge()

@@ -61,7 +61,10 @@ private slots:
 private:
     TForm1& Window() { return m_ui->Window(); }
     template <typename T = QWidget>
-    T* Control(const char* name) { return m_ui->Control<T>(name); }
+    T* Control(const char* name)
+    {
+        return m_ui->Control<T>(name);
+    }
     QStringList GridRows() const { return m_ui->GridRows(); }
     void ConnectToTheTestServer();
     void Filter(int kind, const QString& month, const QString& year);
@@ -149,7 +152,8 @@ void TestWindowActions::conectarNamesTheLibraryPathItTried()
     QCOMPARE(m_ui->Boxes().Take(),
              QStringList{QStringLiteral("error: None of the dynamic libraries can be found or is not "
                                         "loadable: %1 !\n\rUse TZConnection.LibraryLocation if the "
-                                        "location is invalid.").arg(tried)});
+                                        "location is invalid.")
+                             .arg(tried)});
     QVERIFY(!Window().conexao.Connected());
 }
 
@@ -212,7 +216,13 @@ void TestWindowActions::anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecover
 
 namespace {
 
-enum class KindChoice { DownArrow, UpArrow, Wheel, ClickInTheList, SetByTheProgram };
+enum class KindChoice {
+    DownArrow,
+    UpArrow,
+    Wheel,
+    ClickInTheList,
+    SetByTheProgram,
+};
 
 // Makes the choice on the record-kind list as its row says: the user's keys, wheel or mouse,
 // or the program's own setCurrentIndex.
@@ -333,12 +343,13 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
     QVERIFY(WaitForWindow(Window()));
 
     QCOMPARE(m_ui->Boxes().Take(), QStringList{"message: Dados recuperados com sucesso! Clique ok e "
-                                          "aguarde ser montado o relatório!"});
+                                               "aguarde ser montado o relatório!"});
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored[0].size(), 36);
     const QByteArray expected = (Day(2018, 3, 31) + ";ESF CENTRO;MARIA DA SILVA;3\r\n" + Day(2018, 3, 2)
-                                 + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n").toLatin1();
+                                 + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n")
+                                    .toLatin1();
     QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), expected);
     QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), expected);
     QCOMPARE(m_ui->Browser().opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
@@ -347,13 +358,15 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
     // The publication log has the window's publication too, with the kind and period it counted.
     const QList<QByteArray> logged = ReadAll(state.Log()).split('\t');
     QCOMPARE(logged.size(), 7);
-    QCOMPARE(logged.mid(1), (QList<QByteArray>{"individual", "2018-03", "2", QByteArray::number(expected.size()),
-                                               stored[0].toLatin1(),
-                                               "https://publica.example/quellar?f=" + stored[0].toLatin1() + '\n'}));
+    const QList<QByteArray> fields{"individual", "2018-03", "2", QByteArray::number(expected.size()),
+                                   stored[0].toLatin1(),
+                                   "https://publica.example/quellar?f=" + stored[0].toLatin1() + '\n'};
+    QCOMPARE(logged.mid(1), fields);
 }
 
 void TestWindowActions::aLinkNoBrowserTakesIsShownInABox_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("viewerAddress");
     QTest::addColumn<bool>("browserStarts");
     QTest::addColumn<QString>("opened");
@@ -368,6 +381,7 @@ void TestWindowActions::aLinkNoBrowserTakesIsShownInABox_data()
         << "file:///srv/quellar" << true << "" << "Relatório publicado: file:///srv/quellar?f=NAME";
     QTest::newRow("no viewer address: the box names the FTP server and the uploaded file")
         << "" << true << "" << "Relatório publicado: ftp://127.0.0.1:PORT/httpdocs/quellar/NAME";
+    // clang-format on
 }
 
 void TestWindowActions::aLinkNoBrowserTakesIsShownInABox()
@@ -388,8 +402,9 @@ void TestWindowActions::aLinkNoBrowserTakesIsShownInABox()
     const QStringList stored = QDir(m_ftp->UploadDir()).entryList(QDir::Files);
     QCOMPARE(stored.size(), 1);
     const auto fill = [&](const QString& text) {
-        return QString(text).replace(QStringLiteral("NAME"), stored[0])
-            .replace(QStringLiteral("PORT"), QString::number(m_ftp->Port()));
+        QString filled = text;
+        filled.replace(QStringLiteral("NAME"), stored[0]);
+        return filled.replace(QStringLiteral("PORT"), QString::number(m_ftp->Port()));
     };
     QStringList boxes{"message: Dados recuperados com sucesso! Clique ok e aguarde ser montado o "
                       "relatório!"};

@@ -45,7 +45,11 @@ QByteArray JoaoReport()
     return (Day(2018, 3, 2) + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n").toLatin1();
 }
 
-enum Stall { StallsTheConnect, StallsTheGreeting, StallsAReply };
+enum Stall {
+    StallsTheConnect,
+    StallsTheGreeting,
+    StallsAReply,
+};
 
 int ThreadsOfThisProcess()
 {
@@ -76,7 +80,10 @@ private slots:
 private:
     TForm1& Window() { return m_ui->Window(); }
     template <typename T = QWidget>
-    T* Control(const char* name) { return m_ui->Control<T>(name); }
+    T* Control(const char* name)
+    {
+        return m_ui->Control<T>(name);
+    }
     RecordingBoxes& Boxes() { return m_ui->Boxes(); }
     RecordingBrowser& Browser() { return m_ui->Browser(); }
     // The window for a publishing server at ftpPort (0: the test's pyftpdlib), with previousReport
@@ -273,7 +280,8 @@ void TestWindowWork::conectarEndsAtTheTimeOutAgainstASilentServer()
     QCOMPARE(Window().Progress(), nullptr);
     QCOMPARE(Boxes().Take(),
              QStringList{QStringLiteral("error: SQL Error: connection to server at \"127.0.0.1\", port %1 "
-                                        "failed: timeout expired.").arg(silent.Port())});
+                                        "failed: timeout expired.")
+                             .arg(silent.Port())});
     QVERIFY(!Window().conexao.Connected());
 }
 
