@@ -1,18 +1,14 @@
 #include "settings/AppSettings.h"
 
 #include "platform/core/PeerText.h"
+#include "platform/fs/FileSystem.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringView>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,11 +27,6 @@ QString ConfigHome(const QProcessEnvironment& environment)
 // Whether users other than the owner may read the file, or write into it (and so add an FtpHost
 // of their own that would receive the password). The check runs on the descriptor that is read,
 // so the answer belongs to the very file whose passwords are taken.
-bool ExposedToOthers(const struct stat& status)
-{
-    return (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
-}
-
 QString Quoted(const QString& path)
 {
     return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
@@ -110,25 +101,21 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
         if (warn)
             warn(QStringLiteral("quellar: the settings file %1 ").arg(Quoted(path)) + line);
     };
-    // Non-blocking, so that a FIFO in the file's place cannot hold the start-up.
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
-        // A missing file is the usual case: every default holds.
-        if (errno != ENOENT)
-            say(QStringLiteral("cannot be read (%1); the defaults are used")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return settings;
-    }
-    QFile file;
-    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+    // A FIFO in the file's place cannot hold the start-up (ReadLocalFile does not wait).
+    const LocalFileContent content = ReadLocalFile(path);
+    if (content.error == EISDIR) {
         say(QStringLiteral("is a folder, not a file; the defaults are used"));
         return settings;
     }
-    const bool exposed = ExposedToOthers(status);
-    QString text = QString::fromUtf8(file.readAll());
-    file.close();
+    if (content.error != 0) {
+        // A missing file is the usual case: every default holds.
+        if (content.error != ENOENT)
+            say(QStringLiteral("cannot be read (%1); the defaults are used").arg(SystemErrorText(content.error)));
+        return settings;
+    }
+    // Passwords that another user could read, or replace with a server of their own, are not used.
+    const bool exposed = content.openToOthers;
+    QString text = QString::fromUtf8(content.bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
 

@@ -444,6 +444,34 @@ void AppendPrivately(const QString& path, const QByteArray& data)
         throw InOutError(error);
 }
 
+LocalFileContent ReadLocalFile(const QString& path)
+{
+    LocalFileContent content;
+    const int descriptor = OpenWithoutWaiting(NativePath(path), O_RDONLY);
+    if (descriptor < 0) {
+        content.error = errno;
+        return content;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        ::close(descriptor);
+        content.error = EISDIR;
+        return content;
+    }
+    content.openToOthers = (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        content.bytes.append(buffer, got);
+    }
+    ::close(descriptor);
+    return content;
+}
+
 FileToSend::FileToSend(const QString& path, const std::optional<FileIdentity>& expected)
     : m_path(QFileInfo(path).absoluteFilePath())
 {

@@ -101,6 +101,17 @@ void WriteStandardOutput(const ContentWriter& write);
 // EInOutError.
 void AppendPrivately(const QString& path, const QByteArray& data);
 
+// A small local file read whole, such as a settings file.
+struct LocalFileContent {
+    int error = 0; // errno when it cannot be opened (ENOENT: there is none); EISDIR for a folder
+    QByteArray bytes;
+    bool openToOthers = false; // its group or others may read or write it
+};
+
+// Reads the file at path, opened without waiting, so that a FIFO put in its place cannot hold
+// the caller. A read that fails part-way keeps what came before it.
+LocalFileContent ReadLocalFile(const QString& path);
+
 // A local file open for sending, read only; others may go on reading and writing it. A FIFO put in
 // its place cannot hold the opening. Throws EFOpenError when it cannot be opened (a folder cannot),
 // when it is not the expected file (another user of a shared folder swapped it after it was

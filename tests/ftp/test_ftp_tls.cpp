@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using Handler = ScriptedFtpServer::Handler;
@@ -41,7 +42,21 @@ void ConfigureTls(TIdFTP& ftp, const QString& host, quint16 port, const QString&
     ftp.SetReadTimeout(5000);
 }
 
+// A TLS server of a test's own, started for one row, and what the test needs of it.
+struct TlsServer {
+    std::shared_ptr<void> running; // the server, stopped with the last copy
+    QString error;                 // why it did not start; empty when it runs
+    quint16 port = 0;
+    QString user;
+    QString password;
+    QString uploadDir;
+    std::function<QList<QByteArray>()> commands; // the commands it logged; empty when it logs none
+};
+using StartTlsServer = std::function<TlsServer(const TestPki& pki)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(StartTlsServer)
 
 class TestFtpTls : public QObject {
     Q_OBJECT
@@ -81,34 +96,38 @@ void TestFtpTls::init()
 
 void TestFtpTls::uploadArrivesByteForByteOverTls_data()
 {
-    QTest::addColumn<QString>("server");
-    QTest::newRow("pyftpdlib requiring TLS on the control and the data connections") << "pyftpdlib";
+    QTest::addColumn<StartTlsServer>("start");
+    QTest::addColumn<QList<QByteArray>>("commands"); // what the server logged; empty: it logs nothing
+    const StartTlsServer pyftpdlib = [](const TestPki& pki) {
+        auto server = std::make_shared<PyFtpServer>(
+            PyFtpServerOptions{pki.Certificate(QStringLiteral("server")), pki.Key(QStringLiteral("server"))});
+        return TlsServer{server, server->IsRunning() ? QString() : server->ErrorString(), server->Port(),
+                         server->User(), server->Password(), server->UploadDir(),
+                         [server] { return server->Commands(); }};
+    };
+    const StartTlsServer vsftpd = [](const TestPki& pki) {
+        auto server = std::make_shared<VsftpdServer>(pki.Certificate(QStringLiteral("server")),
+                                                     pki.Key(QStringLiteral("server")));
+        return TlsServer{server, server->IsRunning() ? QString() : server->ErrorString(), server->Port(), server->User(), server->Password(), server->UploadDir(), {}};
+    };
+    const QList<QByteArray> logged{
+        "AUTH TLS", "USER quellar", "PASS ******", "PBSZ 0", "PROT P", "TYPE I",
+        "CWD /httpdocs/quellar/", "PASV", "STOR 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
+        "PASV", "STOR segundo", "QUIT"};
+    QTest::newRow("pyftpdlib requiring TLS on the control and the data connections") << pyftpdlib << logged;
     QTest::newRow("vsftpd requiring data connections to resume the control connection's session")
-        << "vsftpd";
+        << vsftpd << QList<QByteArray>();
 }
 
 void TestFtpTls::uploadArrivesByteForByteOverTls()
 {
-    QFETCH(QString, server);
-    const QString certificate = m_pki->Certificate(QStringLiteral("server"));
-    const QString key = m_pki->Key(QStringLiteral("server"));
-    std::unique_ptr<PyFtpServer> pyftpdlib;
-    std::unique_ptr<VsftpdServer> vsftpd;
+    QFETCH(StartTlsServer, start);
+    QFETCH(QList<QByteArray>, commands);
+    const TlsServer server = start(*m_pki);
+    QVERIFY2(server.error.isEmpty(), qPrintable(server.error));
     TIdFTP ftp;
-    QString uploadDir;
-    if (server == u"pyftpdlib") {
-        pyftpdlib = std::make_unique<PyFtpServer>(PyFtpServerOptions{certificate, key});
-        QVERIFY2(pyftpdlib->IsRunning(), qPrintable(pyftpdlib->ErrorString()));
-        ConfigureTls(ftp, QStringLiteral("127.0.0.1"), pyftpdlib->Port(), pyftpdlib->User(),
-                     pyftpdlib->Password(), m_pki->CaFile());
-        uploadDir = pyftpdlib->UploadDir();
-    } else {
-        vsftpd = std::make_unique<VsftpdServer>(certificate, key);
-        QVERIFY2(vsftpd->IsRunning(), qPrintable(vsftpd->ErrorString()));
-        ConfigureTls(ftp, QStringLiteral("127.0.0.1"), vsftpd->Port(), vsftpd->User(),
-                     vsftpd->Password(), m_pki->CaFile());
-        uploadDir = vsftpd->UploadDir();
-    }
+    ConfigureTls(ftp, QStringLiteral("127.0.0.1"), server.port, server.user, server.password, m_pki->CaFile());
+    const QString uploadDir = server.uploadDir;
 
     // Two data connections in one session: each must resume a session the server knows.
     const QByteArray first = BinaryReport(2 * 1024 * 1024 + 5);
@@ -128,13 +147,8 @@ void TestFtpTls::uploadArrivesByteForByteOverTls()
 
     QCOMPARE(ReadAll(uploadDir + QStringLiteral("/0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0")), first);
     QCOMPARE(ReadAll(uploadDir + QStringLiteral("/segundo")), second);
-    if (pyftpdlib) {
-        const QList<QByteArray> expected{
-            "AUTH TLS", "USER quellar", "PASS ******", "PBSZ 0", "PROT P", "TYPE I",
-            "CWD /httpdocs/quellar/", "PASV", "STOR 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
-            "PASV", "STOR segundo", "QUIT"};
-        QCOMPARE(pyftpdlib->Commands(), expected);
-    }
+    if (server.commands)
+        QCOMPARE(server.commands(), commands);
 }
 
 void TestFtpTls::certificateIsCheckedBeforeTheLogin_data()

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 // Every field as one line each, so that a failing comparison shows which field differs.
@@ -38,6 +40,9 @@ QString WriteFile(const QTemporaryDir& dir, const QByteArray& content,
     return path;
 }
 
+// Lays out what stands at the settings path in dir, and returns that path.
+using SettingsPlace = std::function<QString(const QTemporaryDir& dir)>;
+
 struct Loaded {
     TAppSettings settings;
     QStringList warnings;
@@ -51,6 +56,8 @@ Loaded Load(const QString& path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(SettingsPlace)
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -268,11 +275,21 @@ void TestSettings::invalidPortsAreNamedAndKeepTheDefault()
 
 void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()
 {
-    // clang-format off
-    QTest::addColumn<QString>("what");
+    // Each row lays out what stands at the settings path in a fresh folder and returns the path.
+    QTest::addColumn<SettingsPlace>("place");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("a folder in the file's place") << "folder" << "is a folder, not a file; the defaults are used";
-    QTest::newRow("a file in place of the file's folder") << "file as folder"
+    const SettingsPlace folder = [](const QTemporaryDir& dir) {
+        const QString path = dir.filePath(QStringLiteral("quellar.ini"));
+        if (!QDir(dir.path()).mkdir(QStringLiteral("quellar.ini")))
+            qFatal("cannot make the folder fixture");
+        return path;
+    };
+    const SettingsPlace fileAsFolder = [](const QTemporaryDir& dir) {
+        return WriteFile(dir, "FtpHost=ftp.example\n") + QStringLiteral("/quellar.ini");
+    };
+    // clang-format off
+    QTest::newRow("a folder in the file's place") << folder << "is a folder, not a file; the defaults are used";
+    QTest::newRow("a file in place of the file's folder") << fileAsFolder
                                                           << "cannot be read (Not a directory); the defaults are used";
     // clang-format on
 }
@@ -280,16 +297,10 @@ void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()
 void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults()
 {
     // The case of a file that this user may not read runs as a second user: test_command_line.
-    QFETCH(QString, what);
+    QFETCH(SettingsPlace, place);
     QFETCH(QString, warning);
     QTemporaryDir dir;
-    QString path = WriteFile(dir, "FtpHost=ftp.example\n");
-    if (what == u"folder") {
-        QVERIFY(QFile::remove(path));
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("quellar.ini")));
-    } else {
-        path += QStringLiteral("/quellar.ini");
-    }
+    const QString path = place(dir);
     const Loaded loaded = Load(path);
     QCOMPARE(Fields(loaded.settings), Fields(TAppSettings()));
     QCOMPARE(loaded.warnings, QStringList{QStringLiteral("quellar: the settings file \"%1\" ").arg(path) + warning});
