@@ -16,11 +16,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
 using Handler = ScriptedFtpServer::Handler;
 Q_DECLARE_METATYPE(Handler)
+
+// The server of a TLS row: the scripted one, or a real one presenting a test certificate.
+struct TlsPeer {
+    std::shared_ptr<ScriptedFtpServer> scripted;
+    std::shared_ptr<PyFtpServer> real;
+};
+using StartTlsPeer = std::function<TlsPeer(const TestPki& pki)>;
+Q_DECLARE_METATYPE(StartTlsPeer)
 
 namespace {
 
@@ -450,24 +459,39 @@ void TestMatrixPublish::anFtpConnectWithoutAnswerEndsAtTheTimeOut()
 
 void TestMatrixPublish::tlsFaults_data()
 {
-    // server: a certificate of make-test-pki that a pyftpdlib server requiring TLS presents, or
-    // "scripted" for the scripted server with the AUTH handler.
-    QTest::addColumn<QString>("server");
-    QTest::addColumn<Handler>("authHandler");
+    QTest::addColumn<StartTlsPeer>("start");
     QTest::addColumn<QString>("error"); // the error box's text without "error: "; none: published
 
-    const Handler none;
+    // A pyftpdlib server requiring TLS that presents a certificate of make-test-pki.
+    const auto presenting = [](const QString& certificate) {
+        return StartTlsPeer([certificate](const TestPki& pki) {
+            TlsPeer peer;
+            peer.real = std::make_shared<PyFtpServer>(
+                PyFtpServerOptions{pki.Certificate(certificate), pki.Key(certificate)});
+            return peer;
+        });
+    };
+    // The scripted server, which answers AUTH TLS with the handler.
+    const auto scripted = [](const Handler& authHandler) {
+        return StartTlsPeer([authHandler](const TestPki&) {
+            TlsPeer peer;
+            peer.scripted = std::make_shared<ScriptedFtpServer>();
+            peer.scripted->On("AUTH", authHandler);
+            peer.scripted->Start();
+            return peer;
+        });
+    };
     QTest::newRow("explicit TLS to a server whose certificate the CA file vouches for")
-        << "server" << none << QString();
+        << presenting("server") << QString();
     QTest::newRow("a server without TLS support")
-        << "scripted" << Replies("502 Command not implemented.\r\n") << "Command not implemented.\n";
+        << scripted(Replies("502 Command not implemented.\r\n")) << "Command not implemented.\n";
     QTest::newRow("a certificate for another host")
-        << "other-host" << none << "TLS: the server's certificate names another host.";
-    QTest::newRow("an expired certificate") << "expired" << none << "TLS: the server's certificate has expired.";
+        << presenting("other-host") << "TLS: the server's certificate names another host.";
+    QTest::newRow("an expired certificate") << presenting("expired") << "TLS: the server's certificate has expired.";
     QTest::newRow("a certificate from an unknown CA")
-        << "unknown-ca" << none << "TLS: the server's certificate is not trusted.";
+        << presenting("unknown-ca") << "TLS: the server's certificate is not trusted.";
     QTest::newRow("the handshake closed half-way")
-        << "scripted" << Handler([](ScriptedFtpServer::Session& s) {
+        << scripted([](ScriptedFtpServer::Session& s) {
                s.Reply("234 Proceed with negotiation.");
                s.Pause(100);
                s.Send(QByteArray("\x16\x03\x03\x00\x7a\x02\x00\x00\x76\x03\x03", 11));
@@ -479,8 +503,7 @@ void TestMatrixPublish::tlsFaults_data()
 
 void TestMatrixPublish::tlsFaults()
 {
-    QFETCH(QString, server);
-    QFETCH(Handler, authHandler);
+    QFETCH(StartTlsPeer, start);
     QFETCH(QString, error);
     if (!m_pki)
         m_pki = std::make_unique<TestPki>();
@@ -488,16 +511,12 @@ void TestMatrixPublish::tlsFaults()
     TAppSettings settings = m_harness->GoodSettings();
     settings.FtpTls = ftpTlsExplicit;
     settings.FtpTlsCaFile = m_pki->CaFile();
-    std::unique_ptr<ScriptedFtpServer> scripted;
-    std::unique_ptr<PyFtpServer> real;
-    if (server == u"scripted") {
-        scripted = std::make_unique<ScriptedFtpServer>();
-        scripted->On("AUTH", authHandler);
-        scripted->Start();
+    const TlsPeer peer = start(*m_pki);
+    const std::shared_ptr<ScriptedFtpServer>& scripted = peer.scripted;
+    const std::shared_ptr<PyFtpServer>& real = peer.real;
+    if (scripted) {
         settings.FtpPort = scripted->Port();
     } else {
-        real = std::make_unique<PyFtpServer>(
-            PyFtpServerOptions{m_pki->Certificate(server), m_pki->Key(server)});
         QVERIFY2(real->IsRunning(), qPrintable(real->ErrorString()));
         settings.FtpPort = real->Port();
         settings.FtpUsername = real->User();
