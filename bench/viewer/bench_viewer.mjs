@@ -90,6 +90,37 @@ function cpuMsBetween(before, after) {
 }
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
+// The processor time of the page's main thread from the start of navigation to the table drawn,
+// from chromium's trace (its top-level tasks' thread time): what the page itself costs, which
+// other work on the machine barely changes. A load of its own, as tracing slows the page.
+async function mainThreadMs(browser, address, traceFile) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 900 });
+    await page.setCacheEnabled(false);
+    await page.tracing.start({ path: traceFile, categories: ['toplevel', 'blink.user_timing'] });
+    await page.goto(address);
+    await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 120000 });
+    const drawn = await page.evaluate(() => performance.getEntriesByName('quellar-drawn')[0].startTime);
+    await page.tracing.stop();
+    await page.waitForFunction(() => document.documentElement.dataset.complete, { timeout: 120000 });
+    await page.close();
+    const events = JSON.parse(fs.readFileSync(traceFile, 'latin1')).traceEvents;
+    const start = events.find((e) => e.name === 'navigationStart' && e.args?.data?.documentLoaderURL === address);
+    const end = start.ts + drawn * 1000;
+    const tasks = events
+        .filter((e) => e.ph === 'X' && e.pid === start.pid && e.tid === start.tid && e.ts >= start.ts && e.ts <= end)
+        .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    let used = 0;
+    let busyUntil = -1;
+    for (const task of tasks) {
+        if (task.ts >= busyUntil) {
+            used += task.tdur ?? task.dur;
+            busyUntil = task.ts + task.dur;
+        }
+    }
+    return used / 1000;
+}
+
 async function timeOnce(browser, address, expected = 'report') {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
@@ -147,6 +178,9 @@ const PHASES = [
     ['chart', 'chart drawn'],
 ];
 const phaseRows = [];
+const threadRows = [];
+const traceFile = path.join(reports, 'trace.json');
+const TRACED_ROUNDS = Math.min(rounds, 3);
 try {
     console.log(`Viewer page, headless chromium ${chromium.browser.process().spawnargs[0]}, ${os.cpus().length} processors, load average ${load()} (1, 5, 15 min) at the start.`);
     console.log('Each time runs from the start of navigation (the page\'s performance.timeOrigin: page.goto\'s request) to the');
@@ -189,6 +223,15 @@ try {
             reference.push(plain.whole);
             referenceCpu.push(plain.cpu);
         }
+        const oursThread = [];
+        const referenceThread = [];
+        for (let i = 0; i < TRACED_ROUNDS; ++i) {
+            oursThread.push(await mainThreadMs(chromium.browser, server.page(`?f=${name}`), traceFile));
+            referenceThread.push(await mainThreadMs(chromium.browser, server.page(`reference.html?f=${name}`), traceFile));
+        }
+        const e = median(oursThread);
+        const f = median(referenceThread);
+        threadRows.push(`| ${lines.toLocaleString('en')} | ${e.toFixed(0)} ms | ${f.toFixed(0)} ms | ${(e / f).toFixed(2)} |`);
         const a = median(ours);
         const b = median(reference);
         const c = median(oursCpu);
@@ -202,6 +245,13 @@ try {
     console.log(`| Lines | ${PHASES.map(([, caption]) => caption).join(' | ')} |`);
     console.log(`|---:|${PHASES.map(() => '---:').join('|')}|`);
     for (const row of phaseRows)
+        console.log(row);
+    console.log('');
+    console.log(`The page's main thread: its processor time from the start of navigation to the table drawn, from chromium's`);
+    console.log(`trace (${TRACED_ROUNDS} traced loads each, median; tracing adds some of its own).`);
+    console.log('| Lines | Ours | Reference | Ratio |');
+    console.log('|---:|---:|---:|---:|');
+    for (const row of threadRows)
         console.log(row);
     console.log('');
     console.log(`Load average at the end: ${load()}.`);
