@@ -26,17 +26,16 @@
         return node;
     }
 
-    // A whole number as pt-BR writes it, a dot between groups of three digits ("12.345"). Not
-    // Intl.NumberFormat: building one loads the locale's data, some 100 ms in a fresh tab.
+    // The texts of the counts below 1,000 once made: most cells hold one of a few.
     var SMALL_COUNTS = [];
 
+    // A whole number as pt-BR writes it, a dot between groups of three digits ("12.345"). Not
+    // Intl.NumberFormat: building one loads the locale's data, some 100 ms in a fresh tab.
     function formatCount(n) {
         if (n < 1000)
             return SMALL_COUNTS[n] || (SMALL_COUNTS[n] = String(n));
         var digits = String(n);
         var end = digits.length;
-        if (end <= 3)
-            return digits;
         var text = digits.slice(0, ((end - 1) % 3) + 1);
         for (var i = text.length; i < end; i += 3)
             text += '.' + digits.slice(i, i + 3);

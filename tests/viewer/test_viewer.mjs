@@ -204,6 +204,32 @@ describe('a report shown as a table and a chart', () => {
         }
     });
 
+    test('without its chart library the page still shows the whole table, and says the chart is missing', async () => {
+        // A site where chart.umd.min.js was left out of the upload.
+        const pageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-nochart-'));
+        for (const file of ['index.html', 'viewer.css', 'report.js', 'viewer.js'])
+            fs.copyFileSync(path.join(root, 'viewer', file), path.join(pageDir, file));
+        const site = await startServer(reportsDir, [pageDir]);
+        const page = await chromium.browser.newPage();
+        try {
+            const lines = generatedLines();
+            await page.goto(site.page(`?f=${publish(reportBytes(lines))}`));
+            assert.equal(await drawnState(page), 'report');
+            const shown = await page.evaluate(() => ({
+                rows: document.querySelectorAll('tr.professional').length,
+                chart: document.querySelector('figure.chart').dataset.chart,
+                missing: document.querySelector('.chart-missing')?.textContent,
+            }));
+            const professionals = new Set(lines.map((line) => line.split(';').slice(1, 3).join(';'))).size;
+            assert.deepEqual(shown, { rows: professionals, chart: 'failed', missing: 'O gráfico não pôde ser carregado.' });
+            assert.ok(site.requests.includes('/quellar/chart.umd.min.js'), 'the library was asked for');
+        } finally {
+            await page.close();
+            await site.close();
+            fs.rmSync(pageDir, { recursive: true, force: true });
+        }
+    });
+
     test('an empty file is a month without records', async () => {
         const view = await open(`?f=${publish(Buffer.alloc(0))}`, 'empty-report');
         assert.equal(view.state, 'report');
