@@ -4,6 +4,7 @@
 
 #include "app/logic/PeriodDefaults.h"
 #include "app/logic/Production.h"
+#include "app/logic/Publishing.h"
 #include "app/logic/ReportJob.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/Exception.h"
@@ -382,8 +383,20 @@ void TForm1::ExportAndPublish()
             }
         },
         Guarded([this, outcome] {
-            if (m_uploadCancelled) // the user has been told
+            if (m_uploadCancelled) {  // the user has been told
+                // The upload had ended before the cancel could reach it: what was published
+                // is taken back, without a word.
+                if (outcome->published)
+                    m_worker.Post([this, name = outcome->published->name] {
+                        ftp.ClearInterrupt();
+                        try {
+                            WithdrawReport(ftp, name);
+                        } catch (...) {
+                            // The user was told of the cancel, and hears nothing more of it.
+                        }
+                    });
                 return;
+            }
             CloseProgress();
             if (outcome->error)
                 std::rethrow_exception(outcome->error);

@@ -69,6 +69,19 @@ QString MakeViewerLink(const QString& viewerAddress, const QString& name)
     return viewerAddress + QStringLiteral("?f=") + name;
 }
 
+void WithdrawReport(TIdFTP& ftp, const QString& name)
+{
+    ftp.Connect();
+    try {
+        ftp.ChangeDir(UploadDirectory);
+        ftp.Delete(name);
+    } catch (...) {
+        ftp.Disconnect();
+        throw;
+    }
+    ftp.Disconnect();
+}
+
 void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name,
                   const std::optional<FileIdentity>& written, const TIdFTP::TransferProgress& progress)
 {

@@ -54,3 +54,7 @@ inline const QString UploadDirectory = QStringLiteral("/httpdocs/quellar/");
 void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name,
                   const std::optional<FileIdentity>& written = std::nullopt,
                   const TIdFTP::TransferProgress& progress = {});
+
+// Deletes what UploadReport stored under name: Connect, ChangeDir, Delete, Disconnect, and the
+// client disconnected on every failure, which goes on.
+void WithdrawReport(TIdFTP& ftp, const QString& name);

@@ -133,6 +133,13 @@ void TIdFTP::ChangeDir(const QString& directory)
     SendCmd("CWD " + directory.toUtf8(), {200, 250, 257});
 }
 
+void TIdFTP::Delete(const QString& remoteName)
+{
+    RequireSendable(remoteName, "file name");
+    RequireConnected();
+    SendCmd("DELE " + remoteName.toUtf8(), {250});
+}
+
 void TIdFTP::Put(const QString& localFile, const QString& remoteName,
                  const std::optional<FileIdentity>& expected, const TransferProgress& progress)
 {

@@ -104,6 +104,9 @@ public:
              const std::optional<FileIdentity>& expected = std::nullopt,
              const TransferProgress& progress = {});
 
+    // DELE; 250 counts as success.
+    void Delete(const QString& remoteName);
+
     // Sends QUIT, waits at most 100 ms for the answer and closes. Never raises.
     void Disconnect() noexcept;
 

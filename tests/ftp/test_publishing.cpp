@@ -70,6 +70,7 @@ private slots:
     void aCancelledUploadLeavesNothingUnderItsName_data();
     void aCancelledUploadLeavesNothingUnderItsName();
     void aCancelAsTheServerConfirmsTheFileStillLeavesNothing();
+    void aWithdrawnReportIsGone();
     void twoUploadsGiveTwoFiles();
     void wrongPasswordStoresNothingAndLeavesTheClientDisconnected();
     void missingDirectoryDisconnectsSoTheNextUploadConnectsAfresh();
@@ -246,6 +247,20 @@ void TestPublishing::aCancelAsTheServerConfirmsTheFileStillLeavesNothing()
     QVERIFY(!m_ftp.Connected());
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
     QVERIFY(m_server->Commands().contains("DELE " + name.toUtf8()));
+}
+
+void TestPublishing::aWithdrawnReportIsGone()
+{
+    WriteAll(m_report, BinaryReport(4096));
+    const QString name = MakeUploadName();
+    UploadReport(m_ftp, m_report, name);
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList{name});
+    WithdrawReport(m_ftp, name);
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
+    QVERIFY(!m_ftp.Connected());
+    // A name that is not there is the server's refusal, and the client is disconnected.
+    QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError, WithdrawReport(m_ftp, name));
+    QVERIFY(!m_ftp.Connected());
 }
 
 void TestPublishing::twoUploadsGiveTwoFiles()

@@ -24,8 +24,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -74,6 +77,7 @@ private slots:
     void cancellingConectarAbandonsTheAttempt();
     void closingTheWindowDuringAQueryCancelsIt();
     void theUploadShowsItsProgressAndCanBeCancelled();
+    void aCancelAfterTheUploadEndedTakesThePublicationBack();
     void closingTheWindowEndsAStalledUploadAtOnce_data();
     void closingTheWindowEndsAStalledUploadAtOnce();
 
@@ -352,6 +356,41 @@ void TestWindowWork::theUploadShowsItsProgressAndCanBeCancelled()
     QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(Browser().opened, QStringList());
     QVERIFY(!Window().ftp.Connected());
+}
+
+void TestWindowWork::aCancelAfterTheUploadEndedTakesThePublicationBack()
+{
+    // The server has the whole file once QUIT arrives; the window's event loop does not run
+    // between "Gerar Link" and "Cancelar", so the cancel comes before the window hears that the
+    // upload has ended, however fast that is.
+    std::atomic<bool> quitting{false};
+    ScriptedFtpServer server;
+    server.On("QUIT", [&quitting](ScriptedFtpServer::Session& s) {
+        quitting = true;
+        s.Stall();
+    });
+    server.Start();
+    StartAnUploadThatHangs(server.Port());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!quitting && elapsed.elapsed() < 15'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QVERIFY(quitting);
+    Cancel();
+    QCOMPARE(Boxes().Take(), QStringList{"message: A publicação do relatório foi cancelada."});
+
+    QVERIFY(WaitForWindow(Window(), 15'000));
+    QCOMPARE(Boxes().Take(), QStringList());
+    QCOMPARE(Browser().opened, QStringList());
+    const QList<QByteArray> commands = server.Commands(2);
+    QByteArray stored;
+    for (const QByteArray& command : commands) {
+        if (command.startsWith("STOR "))
+            stored = command.mid(5);
+    }
+    QCOMPARE(stored.size(), 36);
+    QCOMPARE(commands.mid(commands.size() - 3),
+             (QList<QByteArray>{"CWD /httpdocs/quellar/", "DELE " + stored, "QUIT"}));
 }
 
 void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce_data()
