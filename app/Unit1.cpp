@@ -383,7 +383,7 @@ void TForm1::ExportAndPublish()
             }
         },
         Guarded([this, outcome] {
-            if (m_uploadCancelled) {  // the user has been told
+            if (m_uploadCancelled) { // the user has been told
                 // The upload had ended before the cancel could reach it: what was published
                 // is taken back, without a word.
                 if (outcome->published)
