@@ -204,6 +204,43 @@ describe('a report shown as a table and a chart', () => {
         }
     });
 
+    // Until its first frame the page holds back the teams below the window; none that shows in
+    // it may be held, whatever the window's height and the font size.
+    for (const [why, height, fontSize] of [
+        ['a short window', 500, null],
+        ['a tall window', 2400, null],
+        ['a small default font', 900, '10px'],
+        ['a large default font', 900, '24px'],
+    ]) {
+        test(`the first frame holds back no team that shows in it: ${why}`, async () => {
+            const page = await chromium.browser.newPage();
+            try {
+                await page.setViewport({ width: 1280, height });
+                // No animation frame callback runs: the page stays as its first frame finds it.
+                await page.evaluateOnNewDocument((size) => {
+                    window.requestAnimationFrame = () => 1;
+                    if (size)
+                        document.addEventListener('DOMContentLoaded', () => { document.documentElement.style.fontSize = size; });
+                }, fontSize);
+                await page.goto(server.page(`?f=${publish(reportBytes(generatedLines()))}`));
+                await page.waitForFunction(() => document.getElementById('report').dataset.pending === 'no');
+                const found = await page.evaluate(() => {
+                    const blocks = Array.from(document.querySelectorAll('.team-block'));
+                    const held = blocks.filter((b) => b.classList.contains('held'));
+                    return {
+                        shownHeld: held.filter((b) => b.getBoundingClientRect().top < window.innerHeight).length,
+                        held: held.length,
+                        blocks: blocks.length,
+                    };
+                });
+                assert.equal(found.shownHeld, 0, JSON.stringify(found));
+                assert.ok(found.held > 0 || height > 2000, `some teams wait: ${JSON.stringify(found)}`);
+            } finally {
+                await page.close();
+            }
+        });
+    }
+
     test('without its chart library the page still shows the whole table, and says the chart is missing', async () => {
         // A site where chart.umd.min.js was left out of the upload.
         const pageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-nochart-'));
