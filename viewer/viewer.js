@@ -234,8 +234,8 @@
             var cell = element('th', weekday === 0 || weekday === 6 ? 'day weekend' : 'day');
             cell.scope = 'col';
             cell.title = WEEKDAYS[weekday] + ', ' + day + ' de ' + MONTHS[period.month - 1];
-            cell.appendChild(element('span', 'day-number', String(day)));
-            cell.appendChild(element('span', 'weekday', WEEKDAY_INITIALS[weekday]));
+            cell.textContent = String(day);
+            cell.dataset.weekday = WEEKDAY_INITIALS[weekday];
             row.appendChild(cell);
         }
         var total = element('th', 'total', 'Total');
