@@ -1,6 +1,7 @@
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TIdFTP.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ResourceUse.h"
 #include "tests/support/SilentListener.h"
 
@@ -27,6 +28,29 @@ void Configure(TIdFTP& ftp, const ScriptedFtpServer& server)
 QList<QByteArray> Login()
 {
     return {"USER quellar", "PASS " + Password.toUtf8(), "TYPE I"};
+}
+
+// Where an upload's three steps stopped: the step that threw E and its message; no step when all
+// three returned.
+struct StepFailure {
+    QString step;
+    QString message;
+};
+
+template <typename E>
+StepFailure RunUploadUntil(TIdFTP& ftp, const QString& file)
+{
+    QString step = QStringLiteral("Connect");
+    try {
+        ftp.Connect();
+        step = QStringLiteral("ChangeDir");
+        ftp.ChangeDir(QStringLiteral("/httpdocs/quellar/"));
+        step = QStringLiteral("Put");
+        ftp.Put(file, QStringLiteral("name"));
+        return {};
+    } catch (const E& e) {
+        return {step, e.Message()};
+    }
 }
 
 } // namespace
@@ -296,10 +320,7 @@ void TestFtpClient::serverClosingDuringTheTransferIsReported()
 {
     // Larger than the socket buffers, so that the client is still sending when the server goes.
     const QByteArray large(8 * 1024 * 1024, 'r');
-    QFile file(m_file);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(large);
-    file.close();
+    WriteAll(m_file, large);
 
     ScriptedFtpServer server;
     server.On("STOR", [](ScriptedFtpServer::Session& s) {
@@ -361,10 +382,7 @@ void TestFtpClient::stallsPastTheReadTimeoutAreReported()
     QFETCH(Handler, handler);
     QFETCH(QString, failingStep);
     // Far larger than the socket buffers, so that a server that never reads stops the sending.
-    QFile file(m_file);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(32 * 1024 * 1024, 'r'));
-    file.close();
+    WriteAll(m_file, QByteArray(32 * 1024 * 1024, 'r'));
     ScriptedFtpServer server;
     server.On(verb, handler);
     server.Start();
@@ -374,18 +392,9 @@ void TestFtpClient::stallsPastTheReadTimeoutAreReported()
 
     QElapsedTimer elapsed;
     elapsed.start();
-    QString failedAt = QStringLiteral("Connect");
-    try {
-        ftp.Connect();
-        failedAt = QStringLiteral("ChangeDir");
-        ftp.ChangeDir(QStringLiteral("/httpdocs/quellar/"));
-        failedAt = QStringLiteral("Put");
-        ftp.Put(m_file, QStringLiteral("name"));
-        QFAIL("the stall was not reported");
-    } catch (const EIdReadTimeout& e) {
-        QCOMPARE(e.Message(), QStringLiteral("Read timed out."));
-    }
-    QCOMPARE(failedAt, failingStep);
+    const StepFailure failure = RunUploadUntil<EIdReadTimeout>(ftp, m_file);
+    QCOMPARE(failure.step, failingStep);
+    QCOMPARE(failure.message, QStringLiteral("Read timed out."));
     QVERIFY(elapsed.elapsed() >= 250);
     QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(!ftp.Connected());
@@ -396,10 +405,7 @@ void TestFtpClient::anInterruptEndsTheSameStallsAtOnce()
     QFETCH(QByteArray, verb);
     QFETCH(Handler, handler);
     QFETCH(QString, failingStep);
-    QFile file(m_file);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(32 * 1024 * 1024, 'r'));
-    file.close();
+    WriteAll(m_file, QByteArray(32 * 1024 * 1024, 'r'));
     ScriptedFtpServer server;
     server.On(verb, handler);
     server.Start();
@@ -413,19 +419,9 @@ void TestFtpClient::anInterruptEndsTheSameStallsAtOnce()
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ftp.Interrupt();
     });
-    QString failedAt = QStringLiteral("Connect");
-    try {
-        ftp.Connect();
-        failedAt = QStringLiteral("ChangeDir");
-        ftp.ChangeDir(QStringLiteral("/httpdocs/quellar/"));
-        failedAt = QStringLiteral("Put");
-        ftp.Put(m_file, QStringLiteral("name"));
-        interrupter.join();
-        QFAIL("the stall was not cut short");
-    } catch (const EAbort&) {
-    }
+    const StepFailure failure = RunUploadUntil<EAbort>(ftp, m_file);
     interrupter.join();
-    QCOMPARE(failedAt, failingStep);
+    QCOMPARE(failure.step, failingStep);
     // Far below the read time-out; after STOR the grace for the deletion is spent on a server
     // that never answers.
     QVERIFY2(elapsed.elapsed() < 300 + TIdFTP::CancelGraceMs + 1500, qPrintable(QString::number(elapsed.elapsed())));
@@ -434,10 +430,7 @@ void TestFtpClient::anInterruptEndsTheSameStallsAtOnce()
 
 void TestFtpClient::anInterruptWhileTheServerConfirmsStillDeletesTheFile()
 {
-    QFile file(m_file);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("report\r\n");
-    file.close();
+    WriteAll(m_file, "report\r\n");
     ScriptedFtpServer server;
     // The confirmation comes a second late, within the grace of the clean-up.
     server.On("STOR", [](ScriptedFtpServer::Session& s) {
