@@ -54,6 +54,8 @@ enum Stall {
     StallsAReply,
 };
 
+// The threads that the system still lists for this process. QThread::wait returns once the thread
+// has done its work, a moment before the system has removed it, so compare with QTRY_COMPARE.
 int ThreadsOfThisProcess()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -321,7 +323,7 @@ void TestWindowWork::closingTheWindowDuringAQueryCancelsIt()
     m_ui->CloseWindow();
     QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(m_opened, QStringList());
-    QCOMPARE(ThreadsOfThisProcess(), threadsBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsOfThisProcess(), threadsBefore, 2000);
 }
 
 void TestWindowWork::StartAnUploadThatHangs(quint16 ftpPort)
@@ -430,7 +432,7 @@ void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce()
     m_ui->CloseWindow();
     QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(Browser().opened, QStringList());
-    QCOMPARE(ThreadsOfThisProcess(), threadsBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsOfThisProcess(), threadsBefore, 2000);
 }
 
 QTEST_MAIN(TestWindowWork)
