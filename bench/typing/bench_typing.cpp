@@ -1,5 +1,5 @@
 // The real window on a large database while a user types into the team box: "GERA", one key each
-// 150 ms, as real key events (xdotool, through the X server's XTEST extension; run on a bare Xvfb
+// 150 ms (or --interval), as real key events (xdotool, through the X server's XTEST extension; run on a bare Xvfb
 // by bench/typing/run). Each round measures
 // - the largest gap between two ticks of a 5 ms timer of the window's thread, from before the
 //   first key until the final grid is drawn (the longest time the event loop was blocked, plus
@@ -11,7 +11,7 @@
 // - the statements of the window's connection still running at the server 1 s after the last key
 //   that began before it (superseded ones: the newest begins after the last key).
 //
-//   bench_typing --port N --password TEXT --psql PATH [--rounds N] [--host H] [--user U]
+//   bench_typing --port N --password TEXT --psql PATH [--rounds N] [--interval MS] [--host H] [--user U]
 #include "app/Unit1.h"
 #include "app/logic/Production.h"
 #include "bench/support/PsqlSession.h"
@@ -30,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHash>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -46,7 +47,6 @@ using bench::Median;
 
 const char* const WindowApplicationName = "quellar-bench-window";
 const QString Typed = QStringLiteral("GERA");
-constexpr int KeyIntervalMs = 150;
 constexpr int ProbeIntervalMs = 5;
 
 struct Options {
@@ -56,6 +56,7 @@ struct Options {
     QString password;
     QString psql;
     int rounds = 7;
+    int keyIntervalMs = 150; // between two keys; 150 as a person types
 };
 
 // The largest gap between ticks of a precise timer of this thread while it runs.
@@ -100,16 +101,21 @@ private:
     qint64 m_largestEnd = 0;
 };
 
-// Runs the event loop until done() holds; false after timeoutMs.
+// Runs the event loop until done() holds; false after timeoutMs. The loop sleeps between events:
+// processEvents with a time limit ignores WaitForMoreEvents and spins, and a spinning bench takes
+// one of the machine's cores from the server's parallel query that it is timing. The tick bounds
+// how late a condition that no event announces (the time-out, a clock) is seen.
 template <typename Done>
 bool RunUntil(Done done, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;
+    tick.start(10);
     while (!done()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -130,7 +136,7 @@ public:
         edit->installEventFilter(this);
         gridViewport->installEventFilter(this);
     }
-    std::vector<double> keys;   // ms of each key press that reached the box
+    std::vector<double> keys;   // ms of each press of a letter that reached the box (not Shift)
     double lastKeyEpoch = 0;    // the last one as seconds since 1970, for the server's clock
     std::vector<double> paints; // ms of each paint of the grid
 
@@ -148,7 +154,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const double now = m_clock.nsecsElapsed() / 1e6;
-        if (watched == m_edit && event->type() == QEvent::KeyPress) {
+        if (watched == m_edit && event->type() == QEvent::KeyPress
+            && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
             keys.push_back(now);
             lastKeyEpoch = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         } else if (watched == m_viewport && event->type() == QEvent::Paint) {
@@ -222,6 +229,7 @@ struct Round {
     double afterLastKeyMs = 0; // last key to the final grid drawn
     double rowsInMs = 0;       // last key to the newest result in the grid, before its paint
     double psqlMs = 0;         // psql's run in this round
+    double keySpacingMs = 0;   // the median time between two letters' arrival
     double aloneMs = 0;        // "Filtrar" with the word typed, to the grid drawn
     int stillRunning = 0;      // superseded statements 1 s after the last key
     int rows = 0;
@@ -283,8 +291,10 @@ public:
         m_openedAt.reset();
         m_probe.Start();
         QProcess typist;
+        // xdotool's type spaces its keys half its --delay apart (3.20160805: the press and the
+        // release of each key share it); the round checks the spacing that arrived.
         typist.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(KeyIntervalMs), Typed});
+                     {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(2 * m_options.keyIntervalMs), Typed});
 
         // 1 s after the last key, a look at the server from another thread.
         std::future<int> running;
@@ -311,6 +321,14 @@ public:
             bench::Fail("the round did not end with the word in the box and its rows in the grid");
         round.stillRunning = running.get();
         round.afterLastKeyMs = *finalGrid - watcher.keys.back();
+        std::vector<double> spacing;
+        for (std::size_t i = 1; i < watcher.keys.size(); ++i)
+            spacing.push_back(watcher.keys[i] - watcher.keys[i - 1]);
+        round.keySpacingMs = Median(spacing);
+        // Keys closer together than asked would supersede more statements than the round means to,
+        // and it would measure something else.
+        if (round.keySpacingMs < m_options.keyIntervalMs * 0.75 || round.keySpacingMs > m_options.keyIntervalMs * 1.5)
+            bench::Fail("the keys did not arrive as far apart as asked");
         round.rowsInMs = *m_openedAt - watcher.keys.back();
         round.rows = m_window->qr.RecordCount();
         if (!m_boxes.Take().isEmpty())
@@ -387,6 +405,7 @@ int main(int argc, char** argv)
     parser.addOption({"password", "Its password.", "TEXT"});
     parser.addOption({"psql", "The psql program.", "PATH", "psql"});
     parser.addOption({"rounds", "Rounds of typing.", "N", "7"});
+    parser.addOption({"interval", "Milliseconds between two keys.", "MS", "150"});
     parser.process(app);
     Options options;
     options.host = parser.value("host");
@@ -395,13 +414,14 @@ int main(int argc, char** argv)
     options.password = parser.value("password");
     options.psql = parser.value("psql");
     options.rounds = std::max(1, parser.value("rounds").toInt());
+    options.keyIntervalMs = std::max(10, parser.value("interval").toInt());
     setenv("PGPASSWORD", options.password.toLocal8Bit().constData(), 1);
 
     try {
         Bench bench(options);
         bench.Connect();
         std::vector<double> blocked, quiet, after, psql, ratio, running, alone;
-        std::printf("round  blocked (ending at, from the last key)  quiet  last key to: rows in  grid drawn      psql  ratio  still running  rows  Filtrar alone\n");
+        std::printf("round  blocked (ending at, from the last key)  quiet  last key to: rows in  grid drawn      psql  ratio  still running  rows  Filtrar alone  key spacing\n");
         for (int i = 0; i < options.rounds; ++i) {
             const Round round = bench.Type();
             blocked.push_back(round.blockedMs);
@@ -411,9 +431,9 @@ int main(int argc, char** argv)
             ratio.push_back(round.afterLastKeyMs / round.psqlMs);
             running.push_back(round.stillRunning);
             alone.push_back(round.aloneMs / round.psqlMs);
-            std::printf("%5d %6.1f ms (%+7.1f ms) %23.1f ms %15.1f ms %7.1f ms %6.1f ms %6.2f %8d %11d %8.1f ms\n",
+            std::printf("%5d %6.1f ms (%+7.1f ms) %23.1f ms %15.1f ms %7.1f ms %6.1f ms %6.2f %8d %11d %8.1f ms %8.1f ms\n",
                         i + 1, round.blockedMs, round.blockEndMs, round.quietMs, round.rowsInMs, round.afterLastKeyMs,
-                        round.psqlMs, ratio.back(), round.stillRunning, round.rows, round.aloneMs);
+                        round.psqlMs, ratio.back(), round.stillRunning, round.rows, round.aloneMs, round.keySpacingMs);
             std::fflush(stdout);
         }
         std::printf("median: longest block of the event loop %.1f ms (goal <= 50; a quiet moment: %.1f ms)\n",
