@@ -96,12 +96,16 @@
         return folder + encodeURIComponent(name);
     }
 
-    // The file's bytes, at most MAX_BYTES of them, within FETCH_DEADLINE_MS.
+    // The file's bytes, at most MAX_BYTES of them, within FETCH_DEADLINE_MS. The request that the
+    // page's head sent for the same name is taken over, else one goes out now.
     async function fetchReport(name) {
-        var controller = new AbortController();
+        var early = window.QuellarEarlyReport;
+        var taken = early && early.name === name;
+        var controller = taken ? early.controller : new AbortController();
         var timer = setTimeout(function () { controller.abort(); }, FETCH_DEADLINE_MS);
         try {
-            var response = await fetch(reportAddress(name), { signal: controller.signal, credentials: 'same-origin' });
+            var response = await (taken ? early.response
+                : fetch(reportAddress(name), { signal: controller.signal, credentials: 'same-origin' }));
             if (!response.ok)
                 return { status: response.status };
             var declared = Number(response.headers.get('Content-Length'));
@@ -310,6 +314,14 @@
         return block;
     }
 
+    // A team's or professional's name as the filter compares it, made at the first filter that
+    // needs it: a page that is only looked at never folds a name.
+    function folded(entry) {
+        if (entry.folded === undefined)
+            entry.folded = QuellarReport.foldName(entry.name);
+        return entry.folded;
+    }
+
     // Fills the list with the teams and professionals the filter keeps, and the grand table with
     // their daily totals, which it returns at once; whenComplete runs once the last team is in.
     // Building starts with start(); finish() builds the rest at once, cancel() drops it.
@@ -319,10 +331,10 @@
         var grandTotal = 0;
         for (var t = 0; t < teams.length; ++t) {
             var team = teams[t];
-            if (filter.team && team.folded.indexOf(filter.team) < 0)
+            if (filter.team && folded(team).indexOf(filter.team) < 0)
                 continue;
             var members = filter.professional
-                ? team.professionals.filter(function (p) { return p.folded.indexOf(filter.professional) >= 0; })
+                ? team.professionals.filter(function (p) { return folded(p).indexOf(filter.professional) >= 0; })
                 : team.professionals;
             if (members.length === 0)
                 continue;
@@ -352,22 +364,20 @@
         function slice(limit) {
             frame = timer = null;
             var first = next === 0;
-            var blocks = [];
+            var hold = first ? holdBelowWindow(list) : null;
             var fragment = document.createDocumentFragment();
             for (var rows = 0; next < kept.length && rows < limit; ++next) {
                 var block = teamTable(kept[next], prototypes);
-                if (first) {
+                if (hold && hold(kept[next].members.length + 2)) {
                     block.classList.add('held');
-                    blocks.push(block);
+                    held.push(block);
                 }
                 fragment.appendChild(block);
                 rows += kept[next].members.length + 2;
             }
             list.appendChild(fragment);
-            if (first) {
-                held = holdBelowWindow(blocks);
+            if (first)
                 afterNextFrame(release);
-            }
             if (next < kept.length) {
                 frame = requestAnimationFrame(function () {
                     frame = null;
@@ -410,19 +420,23 @@
     }
 
     // content-visibility: auto lays out every block within one and a half windows of the screen,
-    // some four teams of which only one or two show at first. Until the first frame is drawn the
-    // blocks (all 'held', content-visibility: hidden) below the window wait: one layout of the
-    // page with every block at its estimated height tells which lie there. The estimates are
-    // below the real heights, so a block released above the window's bottom only pushes the
-    // held ones further down. Returns the blocks still held.
-    function holdBelowWindow(blocks) {
+    // some four teams of which only one or two show at first, and a block that is only hidden
+    // still gets its styles and layout objects, which for a month's thousands of cells cost more
+    // than the first screen itself. Until the first frame is drawn, the blocks below the window
+    // are not displayed at all ('held'). Which ones lie there is told from the list's top, taken
+    // before the blocks go in (a layout of the page above them alone), and the blocks' estimated
+    // heights, which are below the real ones: a block held is surely below the window, and one
+    // shown that is not only lies further down. Returns whether the next block, of that many
+    // rows, is held.
+    function holdBelowWindow(list) {
+        var top = list.getBoundingClientRect().top;
+        var rowPx = ROW_HEIGHT_BELOW_REM * parseFloat(getComputedStyle(document.documentElement).fontSize);
         var bottom = window.innerHeight;
-        var i = 0;
-        while (i < blocks.length && blocks[i].getBoundingClientRect().top < bottom)
-            ++i;
-        for (var j = 0; j < i; ++j)
-            blocks[j].classList.remove('held');
-        return blocks.slice(i);
+        return function (rows) {
+            var below = top >= bottom;
+            top += rows * rowPx;
+            return below;
+        };
     }
 
     // Chart.js is 220 kB of script, whose compiling and first run alone take longer than the
@@ -494,11 +508,6 @@
             return;
         }
         var period = report.period;
-        for (var t = 0; t < teams.length; ++t) {
-            teams[t].folded = QuellarReport.foldName(teams[t].name);
-            for (var p = 0; p < teams[t].professionals.length; ++p)
-                teams[t].professionals[p].folded = QuellarReport.foldName(teams[t].professionals[p].name);
-        }
         var weekendDays = [false];
         for (var day = 1; day <= period.days; ++day) {
             var weekday = weekdayOf(period, day);

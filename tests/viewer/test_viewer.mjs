@@ -8,6 +8,7 @@
 // a month: QUELLAR_EXECUTABLE names the program, else build/app/quellar.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -151,6 +152,18 @@ describe('a report shown as a table and a chart', () => {
         await view.close();
     });
 
+    test('the report is asked for once, by the request that the page\'s head sends before its scripts load', async () => {
+        const name = publish(reportBytes([WORKED_EXAMPLE]));
+        const view = await open(`?f=${name}`, 'early-request');
+        assert.equal(view.state, 'report');
+        assert.deepEqual(view.requests().filter((r) => r.endsWith(`/${name}`)), [`/quellar/${name}`]);
+        // Refused by the content security policy (a hash that no longer fits the script), the head
+        // sends nothing and the page asks on its own, a fresh tab's script loading later.
+        assert.equal(await view.page.evaluate(() => window.QuellarEarlyReport?.name), name);
+        assert.deepEqual(view.problems, []);
+        await view.close();
+    });
+
     test('a month of the real export: every cell and total equals the file\'s', async () => {
         const file = realExport();
         const text = new TextDecoder('windows-1252').decode(file);
@@ -224,16 +237,22 @@ describe('a report shown as a table and a chart', () => {
                 }, fontSize);
                 await page.goto(server.page(`?f=${publish(reportBytes(generatedLines()))}`));
                 await page.waitForFunction(() => document.getElementById('report').dataset.pending === 'no');
+                // A held team is not displayed and takes no room: it is in the window when the
+                // teams shown before it end above the window's bottom.
                 const found = await page.evaluate(() => {
                     const blocks = Array.from(document.querySelectorAll('.team-block'));
-                    const held = blocks.filter((b) => b.classList.contains('held'));
+                    const firstHeld = blocks.findIndex((b) => b.classList.contains('held'));
+                    const shown = firstHeld < 0 ? blocks : blocks.slice(0, firstHeld);
                     return {
-                        shownHeld: held.filter((b) => b.getBoundingClientRect().top < window.innerHeight).length,
-                        held: held.length,
+                        heldAfterFirst: firstHeld < 0 ? 0 : blocks.slice(firstHeld).filter((b) => !b.classList.contains('held')).length,
+                        shownEnd: shown.length ? shown[shown.length - 1].getBoundingClientRect().bottom : 0,
+                        bottom: window.innerHeight,
+                        held: firstHeld < 0 ? 0 : blocks.length - firstHeld,
                         blocks: blocks.length,
                     };
                 });
-                assert.equal(found.shownHeld, 0, JSON.stringify(found));
+                assert.equal(found.heldAfterFirst, 0, `the held teams are the last ones: ${JSON.stringify(found)}`);
+                assert.ok(found.held === 0 || found.shownEnd >= found.bottom, `no held team lies in the window: ${JSON.stringify(found)}`);
                 assert.ok(found.held > 0 || height > 2000, `some teams wait: ${JSON.stringify(found)}`);
             } finally {
                 await page.close();
@@ -619,6 +638,16 @@ test('the vendored chart library is the file of the npm package that the lock fi
     assert.equal(JSON.parse(fs.readFileSync(path.join(installed, 'package.json'))).version, locked);
     assert.ok(vendored.equals(fs.readFileSync(path.join(installed, 'dist/chart.umd.min.js'))), 'viewer/chart.umd.min.js differs: copy it again');
     assert.ok(fs.readFileSync(path.join(root, 'viewer/chart.js.LICENSE.md')).equals(fs.readFileSync(path.join(installed, 'LICENSE.md'))));
+});
+
+test('the content security policy names the hash of the page\'s one inline script', () => {
+    const html = fs.readFileSync(path.join(root, 'viewer/index.html'), 'utf8');
+    const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    assert.equal(scripts.length, 1);
+    const hash = createHash('sha256').update(scripts[0], 'utf8').digest('base64');
+    const policy = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)[1];
+    assert.match(policy, /script-src 'self' 'sha256-[^']+';/);
+    assert.ok(policy.includes(`'sha256-${hash}'`), `set the script's hash in viewer/index.html to 'sha256-${hash}'`);
 });
 
 test('the install rule puts every file of the page, and nothing else, under share/quellar/viewer', () => {
