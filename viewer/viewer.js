@@ -364,20 +364,22 @@
         function slice(limit) {
             frame = timer = null;
             var first = next === 0;
-            var hold = first ? holdBelowWindow(list) : null;
+            var blocks = [];
             var fragment = document.createDocumentFragment();
             for (var rows = 0; next < kept.length && rows < limit; ++next) {
                 var block = teamTable(kept[next], prototypes);
-                if (hold && hold(kept[next].members.length + 2)) {
+                if (first) {
                     block.classList.add('held');
-                    held.push(block);
+                    blocks.push(block);
                 }
                 fragment.appendChild(block);
                 rows += kept[next].members.length + 2;
             }
             list.appendChild(fragment);
-            if (first)
+            if (first) {
+                held = holdBelowWindow(blocks);
                 afterNextFrame(release);
+            }
             if (next < kept.length) {
                 frame = requestAnimationFrame(function () {
                     frame = null;
@@ -420,23 +422,19 @@
     }
 
     // content-visibility: auto lays out every block within one and a half windows of the screen,
-    // some four teams of which only one or two show at first, and a block that is only hidden
-    // still gets its styles and layout objects, which for a month's thousands of cells cost more
-    // than the first screen itself. Until the first frame is drawn, the blocks below the window
-    // are not displayed at all ('held'). Which ones lie there is told from the list's top, taken
-    // before the blocks go in (a layout of the page above them alone), and the blocks' estimated
-    // heights, which are below the real ones: a block held is surely below the window, and one
-    // shown that is not only lies further down. Returns whether the next block, of that many
-    // rows, is held.
-    function holdBelowWindow(list) {
-        var top = list.getBoundingClientRect().top;
-        var rowPx = ROW_HEIGHT_BELOW_REM * parseFloat(getComputedStyle(document.documentElement).fontSize);
+    // some four teams of which only one or two show at first. Until the first frame is drawn the
+    // blocks (all 'held', content-visibility: hidden) below the window wait: one layout of the
+    // page with every block at its estimated height tells which lie there. The estimates are
+    // below the real heights, so a block released above the window's bottom only pushes the
+    // held ones further down. Returns the blocks still held.
+    function holdBelowWindow(blocks) {
         var bottom = window.innerHeight;
-        return function (rows) {
-            var below = top >= bottom;
-            top += rows * rowPx;
-            return below;
-        };
+        var i = 0;
+        while (i < blocks.length && blocks[i].getBoundingClientRect().top < bottom)
+            ++i;
+        for (var j = 0; j < i; ++j)
+            blocks[j].classList.remove('held');
+        return blocks.slice(i);
     }
 
     // Chart.js is 220 kB of script, whose compiling and first run alone take longer than the

@@ -15,7 +15,7 @@
 // busy machine inflates far less than the wall clock. The load average is printed before and after:
 // on a shared machine the ratio against the reference page of the same run is the figure to compare.
 //
-//   node bench/viewer/bench_viewer.mjs [--rounds N] [--lines 11000|100000]
+//   node bench/viewer/bench_viewer.mjs [--rounds N] [--lines 11000|100000] [--latency MS]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -27,6 +27,10 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const roundsArg = process.argv.indexOf('--rounds');
 const rounds = roundsArg > 0 ? Number(process.argv[roundsArg + 1]) : 7;
 const linesArg = process.argv.indexOf('--lines');
+// A round trip to the site, as chromium's network emulation adds it to every request: on loopback
+// the page's requests cost next to nothing, on a municipality's hosting they do not.
+const latencyArg = process.argv.indexOf('--latency');
+const latency = latencyArg > 0 ? Number(process.argv[latencyArg + 1]) : 0;
 const MONTHS = [[11000, 500, 200], [100000, 4000, 1500]]
     .filter(([lines]) => linesArg < 0 || lines === Number(process.argv[linesArg + 1]));
 
@@ -97,6 +101,8 @@ async function mainThreadMs(browser, address, traceFile) {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
     await page.setCacheEnabled(false);
+    if (latency)
+        await page.emulateNetworkConditions({ download: 100e6 / 8, upload: 100e6 / 8, latency });
     await page.tracing.start({ path: traceFile, categories: ['toplevel', 'blink.user_timing'] });
     await page.goto(address);
     await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 120000 });
@@ -125,6 +131,8 @@ async function timeOnce(browser, address, expected = 'report') {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
     await page.setCacheEnabled(false);
+    if (latency)
+        await page.emulateNetworkConditions({ download: 100e6 / 8, upload: 100e6 / 8, latency });
     const cpuBefore = browserTicks(browser);
     await page.goto(address);
     await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 120000 });
@@ -183,6 +191,8 @@ const traceFile = path.join(reports, 'trace.json');
 const TRACED_ROUNDS = Math.min(rounds, 3);
 try {
     console.log(`Viewer page, headless chromium ${chromium.browser.process().spawnargs[0]}, ${os.cpus().length} processors, load average ${load()} (1, 5, 15 min) at the start.`);
+    if (latency)
+        console.log(`Every request with ${latency} ms of round trip added (chromium's network emulation, 100 Mbit/s), the traced loads too.`);
     console.log('Each time runs from the start of navigation (the page\'s performance.timeOrigin: page.goto\'s request) to the');
     console.log('table drawn (the task after the first frame that follows the last row\'s insertion), in a new tab without');
     console.log(`the HTTP cache; median of ${rounds} loads each. Processor time: all of chromium's processes from the request to`);
@@ -201,6 +211,12 @@ try {
         fixedCpu.push(empty.cpu);
     }
     console.log(`| no report (the page's fixed cost) | | | ${median(fixed).toFixed(0)} ms | | | ${median(fixedCpu).toFixed(0)} ms | | | |`);
+    // Any page's floor: one line of text and a script that marks its first frame.
+    const floor = [];
+    await timeOnce(chromium.browser, server.page('blank.html'), 'blank');
+    for (let i = 0; i < rounds; ++i)
+        floor.push((await timeOnce(chromium.browser, server.page('blank.html'), 'blank')).whole);
+    console.log(`| a page of one line (any page's floor in a fresh tab) | | | ${median(floor).toFixed(0)} ms | | | | | | |`);
     for (const [lines, professionals, goal] of MONTHS) {
         const name = `00000000-0000-4000-8000-${String(lines).padStart(12, '0')}`;
         fs.writeFileSync(path.join(reports, name), reportBytes(month(lines, professionals)));

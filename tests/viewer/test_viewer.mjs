@@ -237,22 +237,16 @@ describe('a report shown as a table and a chart', () => {
                 }, fontSize);
                 await page.goto(server.page(`?f=${publish(reportBytes(generatedLines()))}`));
                 await page.waitForFunction(() => document.getElementById('report').dataset.pending === 'no');
-                // A held team is not displayed and takes no room: it is in the window when the
-                // teams shown before it end above the window's bottom.
                 const found = await page.evaluate(() => {
                     const blocks = Array.from(document.querySelectorAll('.team-block'));
-                    const firstHeld = blocks.findIndex((b) => b.classList.contains('held'));
-                    const shown = firstHeld < 0 ? blocks : blocks.slice(0, firstHeld);
+                    const held = blocks.filter((b) => b.classList.contains('held'));
                     return {
-                        heldAfterFirst: firstHeld < 0 ? 0 : blocks.slice(firstHeld).filter((b) => !b.classList.contains('held')).length,
-                        shownEnd: shown.length ? shown[shown.length - 1].getBoundingClientRect().bottom : 0,
-                        bottom: window.innerHeight,
-                        held: firstHeld < 0 ? 0 : blocks.length - firstHeld,
+                        shownHeld: held.filter((b) => b.getBoundingClientRect().top < window.innerHeight).length,
+                        held: held.length,
                         blocks: blocks.length,
                     };
                 });
-                assert.equal(found.heldAfterFirst, 0, `the held teams are the last ones: ${JSON.stringify(found)}`);
-                assert.ok(found.held === 0 || found.shownEnd >= found.bottom, `no held team lies in the window: ${JSON.stringify(found)}`);
+                assert.equal(found.shownHeld, 0, JSON.stringify(found));
                 assert.ok(found.held > 0 || height > 2000, `some teams wait: ${JSON.stringify(found)}`);
             } finally {
                 await page.close();
