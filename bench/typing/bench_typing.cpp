@@ -1,6 +1,6 @@
 // The real window on a large database while a user types into the team box: "GERA", one key each
-// 150 ms (or --interval), as real key events (xdotool, through the X server's XTEST extension; run on a bare Xvfb
-// by bench/typing/run). Each round measures
+// 150 ms (or --interval), as real key events (xdotool, through the X server's XTEST extension;
+// run on a bare Xvfb by bench/typing/run). Each round measures
 // - the largest gap between two ticks of a 5 ms timer of the window's thread, from before the
 //   first key until the final grid is drawn (the longest time the event loop was blocked, plus
 //   at most the interval), beside the same probe over a quiet moment of the same round, which
