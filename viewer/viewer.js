@@ -290,8 +290,8 @@
     // frame: a month of a medium city in one, a large city's first screen long before its last
     // team is built. Printing builds what is left at once.
     var SLICE_ROWS = 2000;
-    // A block's height before it is laid out, below that of any real row (a line of .8rem text
-    // and its padding), so that a block never lies higher on the page than its estimate said.
+    // A block's height until it is first laid out, a little below that of any real row (a line
+    // of .8rem text and its padding).
     var ROW_HEIGHT_BELOW_REM = 1.25;
 
     function teamTable(entry, prototypes) {
@@ -423,17 +423,17 @@
 
     // content-visibility: auto lays out every block within one and a half windows of the screen,
     // some four teams of which only one or two show at first. Until the first frame is drawn the
-    // blocks (all 'held', content-visibility: hidden) below the window wait: one layout of the
-    // page with every block at its estimated height tells which lie there. The estimates are
-    // below the real heights, so a block released above the window's bottom only pushes the
-    // held ones further down. Returns the blocks still held.
+    // blocks (all 'held', content-visibility: hidden) below the window wait. The blocks whose top
+    // lies in the window become 'first' (content-visibility: visible) one after the other, each
+    // laid out whole where it stands, so that the next one's top is its real place and not an
+    // estimate: a block under content-visibility: auto is not laid out before the frame has seen
+    // it on screen, and would be taken at its estimated height. The frame then has next to nothing
+    // left to lay out. Returns the blocks still held.
     function holdBelowWindow(blocks) {
         var bottom = window.innerHeight;
         var i = 0;
         while (i < blocks.length && blocks[i].getBoundingClientRect().top < bottom)
-            ++i;
-        for (var j = 0; j < i; ++j)
-            blocks[j].classList.remove('held');
+            blocks[i++].classList.replace('held', 'first');
         return blocks.slice(i);
     }
 

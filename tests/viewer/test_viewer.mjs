@@ -217,36 +217,44 @@ describe('a report shown as a table and a chart', () => {
         }
     });
 
-    // Until its first frame the page holds back the teams below the window; none that shows in
-    // it may be held, whatever the window's height and the font size.
+    // Until its first frame the page holds back the teams below the window: none that shows in
+    // it may be held, and none that lies wholly below it may be laid out, whatever the window's
+    // height and the font size.
     for (const [why, height, fontSize] of [
         ['a short window', 500, null],
         ['a tall window', 2400, null],
-        ['a small default font', 900, '10px'],
-        ['a large default font', 900, '24px'],
+        ['a small default font', 900, 10],
+        ['a large default font', 900, 24],
     ]) {
-        test(`the first frame holds back no team that shows in it: ${why}`, async () => {
+        test(`the first frame holds back exactly the teams below the window: ${why}`, async () => {
             const page = await chromium.browser.newPage();
             try {
                 await page.setViewport({ width: 1280, height });
                 // No animation frame callback runs: the page stays as its first frame finds it.
-                await page.evaluateOnNewDocument((size) => {
+                await page.evaluateOnNewDocument(() => {
                     window.requestAnimationFrame = () => 1;
-                    if (size)
-                        document.addEventListener('DOMContentLoaded', () => { document.documentElement.style.fontSize = size; });
-                }, fontSize);
+                });
+                // The browser's default font size, as a reader sets it, in force before the page's
+                // first line runs.
+                if (fontSize)
+                    await (await page.createCDPSession()).send('Page.setFontSizes', { fontSizes: { standard: fontSize } });
                 await page.goto(server.page(`?f=${publish(reportBytes(generatedLines()))}`));
                 await page.waitForFunction(() => document.getElementById('report').dataset.pending === 'no');
                 const found = await page.evaluate(() => {
                     const blocks = Array.from(document.querySelectorAll('.team-block'));
                     const held = blocks.filter((b) => b.classList.contains('held'));
+                    const drawn = blocks.filter((b) => !b.classList.contains('held'));
                     return {
                         shownHeld: held.filter((b) => b.getBoundingClientRect().top < window.innerHeight).length,
+                        belowDrawn: drawn.filter((b) => b.getBoundingClientRect().top >= window.innerHeight).length,
                         held: held.length,
                         blocks: blocks.length,
+                        fontSize: getComputedStyle(document.documentElement).fontSize,
                     };
                 });
+                assert.equal(found.fontSize, `${fontSize ?? 16}px`);
                 assert.equal(found.shownHeld, 0, JSON.stringify(found));
+                assert.equal(found.belowDrawn, 0, JSON.stringify(found));
                 assert.ok(found.held > 0 || height > 2000, `some teams wait: ${JSON.stringify(found)}`);
             } finally {
                 await page.close();
