@@ -424,16 +424,16 @@
     // content-visibility: auto lays out every block within one and a half windows of the screen,
     // some four teams of which only one or two show at first. Until the first frame is drawn the
     // blocks (all 'held', content-visibility: hidden) below the window wait. The blocks whose top
-    // lies in the window become 'first' (content-visibility: visible) one after the other, each
-    // laid out whole where it stands, so that the next one's top is its real place and not an
-    // estimate: a block under content-visibility: auto is not laid out before the frame has seen
-    // it on screen, and would be taken at its estimated height. The frame then has next to nothing
-    // left to lay out. Returns the blocks still held.
+    // lies in the window become 'first-screen' (content-visibility: visible) one after the other,
+    // each laid out whole where it stands, so that the next one's top is its real place and not
+    // an estimate: a block under content-visibility: auto is not laid out before the frame has
+    // seen it on screen, and would be taken at its estimated height. The frame then has next to
+    // nothing left to lay out. Returns the blocks still held.
     function holdBelowWindow(blocks) {
         var bottom = window.innerHeight;
         var i = 0;
         while (i < blocks.length && blocks[i].getBoundingClientRect().top < bottom)
-            blocks[i++].classList.replace('held', 'first');
+            blocks[i++].classList.replace('held', 'first-screen');
         return blocks.slice(i);
     }
 
