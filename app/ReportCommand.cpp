@@ -28,7 +28,8 @@ const char* const Usage =
     "                       [--equipe TEXTO] [--profissional TEXTO] [--host HOST] [--porta PORTA]\n"
     "                       [--saida ARQUIVO] [--publicar] [--abrir]\n";
 
-const char* const Help =
+// %1 to %6: the three kinds' command names and labels (FichaKinds).
+const char* const HelpTemplate =
     "Quellar: produção por equipe, profissional e dia, lida do banco do e-SUS AB.\n"
     "\n"
     "  quellar                   abre a janela\n"
@@ -37,8 +38,8 @@ const char* const Help =
     "  quellar --version         mostra a versão\n"
     "\n"
     "Opções de 'quellar relatorio':\n"
-    "  --ficha FICHAS      visita (Visita Domiciliar), individual (Atendimento Individual)\n"
-    "                      ou odontologia (Odontologia); várias separadas por vírgulas\n"
+    "  --ficha FICHAS      %1 (%2), %3 (%4)\n"
+    "                      ou %5 (%6); várias separadas por vírgulas\n"
     "                      (visita,odontologia) ou todas: cada uma tem sua consulta, seu\n"
     "                      arquivo e seu envio\n"
     "  --ano ANO           ano das fichas, como na caixa \"Ano:\"\n"
@@ -51,8 +52,8 @@ const char* const Help =
     "  --porta PORTA       porta do banco (padrão: 5433)\n"
     "  --saida ARQUIVO     arquivo gerado (padrão: relatorio.txt na pasta atual);\n"
     "                      \"-\" escreve o relatório na saída padrão (sem --publicar);\n"
-    "                      com várias fichas, relatorio-visita.txt, relatorio-individual.txt\n"
-    "                      e relatorio-odontologia.txt na pasta de ARQUIVO\n"
+    "                      com várias fichas, relatorio-%1.txt, relatorio-%3.txt\n"
+    "                      e relatorio-%5.txt na pasta de ARQUIVO\n"
     "  --publicar          envia o arquivo ao servidor de publicação e escreve o link;\n"
     "                      com várias fichas, uma linha por ficha, na ordem dada: a ficha,\n"
     "                      uma tabulação e o link\n"
@@ -66,6 +67,14 @@ const char* const Help =
     "Saída 0: sucesso; 1: falha, com a mensagem em stderr (com várias fichas, se alguma\n"
     "falhou: stderr nomeia cada uma com sua mensagem, e as outras ficam publicadas);\n"
     "2: uso incorreto.\n";
+
+QString HelpText()
+{
+    const auto kinds = FichaKinds();
+    return QString::fromUtf8(HelpTemplate)
+        .arg(kinds[0].commandName, kinds[0].label, kinds[1].commandName, kinds[1].label, kinds[2].commandName,
+             kinds[2].label);
+}
 
 struct ReportOptions {
     QList<int> fichas; // in the order given
@@ -89,18 +98,19 @@ struct UsageError {
 // --ficha's value: one kind, kinds separated by commas, or "todas" for every kind.
 QList<int> ParseFichas(const QString& text)
 {
-    const QList<int> every{fkVisitaDomiciliar, fkAtendimentoIndividual, fkOdontologia};
-    if (text == u"todas")
-        return every;
     QList<int> fichas;
+    if (text == u"todas") {
+        for (const FichaKindInfo& kind : FichaKinds())
+            fichas << kind.kind;
+        return fichas;
+    }
     for (const QString& name : text.split(QLatin1Char(','))) {
-        const auto kind = std::find_if(every.begin(), every.end(),
-                                       [&](int candidate) { return FichaName(candidate) == name; });
-        if (kind == every.end())
+        const FichaKindInfo* kind = FindFichaKind(name);
+        if (!kind)
             throw UsageError{QStringLiteral("ficha desconhecida: %1").arg(name)};
-        if (fichas.contains(*kind))
+        if (fichas.contains(kind->kind))
             throw UsageError{QStringLiteral("ficha repetida: %1").arg(name)};
-        fichas << *kind;
+        fichas << kind->kind;
     }
     return fichas;
 }
@@ -216,19 +226,19 @@ void ReportFailure(const std::exception_ptr& error)
 // One kind: its query, its file and, with --publicar, its upload. Returns the link when it was
 // published. Every failure is an exception, as in the window's handlers; after a failed export
 // nothing is uploaded.
-std::optional<QString> ReportKind(TZQuery& qr, const TAppSettings& settings, const ReportOptions& options,
-                                  int ficha, const QString& saida)
+std::optional<QString> ReportKind(TZQuery& qr, EsusSchemaMemo& schema, const TAppSettings& settings,
+                                  const ReportOptions& options, int ficha, const QString& saida)
 {
     // The name filters are upper case, as the window's boxes make them.
     const ProductionFilters filters{ficha, options.mes, options.ano, options.equipe.toUpper(),
                                     options.profissional.toUpper()};
-    RefreshProduction(qr, filters);
+    const ProductionSubject subject = RefreshProduction(qr, filters, schema);
     const ExportedReport exported = saida == u"-" ? ExportReportToStandardOutput(qr) : ExportReport(qr, saida);
     if (!options.publicar)
         return std::nullopt;
     TIdFTP ftp;
     ApplyFtpSettings(ftp, settings);
-    const PublishedReport published = PublishReport(ftp, exported, settings.ViewerAddress, SubjectOf(qr));
+    const PublishedReport published = PublishReport(ftp, exported, settings.ViewerAddress, subject);
     return published.link;
 }
 
@@ -247,9 +257,10 @@ int Report(const ReportOptions& options)
         conexao.SetPort(StrToInt(*options.porta));
     TZQuery qr(QStringLiteral("qr"));
     qr.SetConnection(&conexao);
+    EsusSchemaMemo schema; // learnt once for every kind
 
     if (options.fichas.size() == 1) {
-        if (const std::optional<QString> link = ReportKind(qr, settings, options, options.fichas.first(), options.saida)) {
+        if (const std::optional<QString> link = ReportKind(qr, schema, settings, options, options.fichas.first(), options.saida)) {
             Print(stdout, *link + QLatin1Char('\n'));
             if (options.abrir)
                 ShellExecute(*link);
@@ -261,7 +272,7 @@ int Report(const ReportOptions& options)
     for (const int ficha : options.fichas) {
         const QString kind = FichaName(ficha);
         try {
-            if (const std::optional<QString> link = ReportKind(qr, settings, options, ficha, FileOfKind(options.saida, ficha))) {
+            if (const std::optional<QString> link = ReportKind(qr, schema, settings, options, ficha, FileOfKind(options.saida, ficha))) {
                 Print(stdout, kind + QLatin1Char('\t') + *link + QLatin1Char('\n'));
                 if (options.abrir)
                     ShellExecute(*link);
@@ -288,7 +299,7 @@ int RunReportCommand(const QStringList& arguments)
         return 2;
     }
     if (options.help) {
-        Print(stdout, QString::fromUtf8(Help));
+        Print(stdout, HelpText());
         return 0;
     }
     try {
@@ -310,7 +321,7 @@ int RunCommandLine(const QStringList& programArguments)
     if (first == u"relatorio")
         return RunReportCommand(programArguments.mid(2));
     if (first == u"--help" || first == u"-h") {
-        Print(stdout, QString::fromUtf8(Help));
+        Print(stdout, HelpText());
         return 0;
     }
     if (first == u"--version") {

@@ -40,6 +40,7 @@ struct UploadOutcome {
 
 struct QueryOutcome {
     std::optional<TZQueryResult> result;
+    ProductionSubject subject;
     std::exception_ptr error;
 };
 
@@ -53,6 +54,9 @@ TForm1::TForm1(const TAppSettings& settings, TFormServices services, QWidget* pa
       m_services(std::move(services))
 {
     ui->setupUi(this);
+    for (const FichaKindInfo& kind : FichaKinds())
+        ui->edficha->addItem(kind.label);
+    ui->edficha->setCurrentIndex(fkVisitaDomiciliar);
 
     // The single, fixed border: minimise and close, no maximise, no resizing.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -251,6 +255,8 @@ void TForm1::ConectarClick()
                 return;
             try {
                 conexao.Connect();
+                // A database that no statement can read is told now, not at the first "Filtrar".
+                m_schema.Of(conexao).CheckFor(nullptr);
                 outcome->connected = conexao.Connected();
             } catch (...) {
                 outcome->error = std::current_exception();
@@ -277,10 +283,10 @@ void TForm1::RefreshProduction()
     const int request = SupersedeDatabaseWork();
     const ProductionFilters filters{ui->edficha->currentIndex(), ui->edMes->Text(), ui->edAno->Text(),
                                     ui->edequipe->text(), ui->edprofissional->text()};
-    PrepareProduction(qr, filters);
+    auto outcome = std::make_shared<QueryOutcome>();
+    outcome->subject = PrepareProduction(qr, filters);
     const TZQueryRun run = qr.Run();
 
-    auto outcome = std::make_shared<QueryOutcome>();
     SetQueryRunning(true);
     m_worker.Post(
         [this, request, run, outcome] {
@@ -288,7 +294,7 @@ void TForm1::RefreshProduction()
             if (!IsNewest(request))
                 return;
             try {
-                outcome->result = conexao.Execute(run);
+                outcome->result = ExecuteProduction(conexao, m_schema, outcome->subject.fichaIndex, run);
             } catch (...) {
                 outcome->error = std::current_exception();
             }
@@ -300,6 +306,7 @@ void TForm1::RefreshProduction()
             if (outcome->error)
                 std::rethrow_exception(outcome->error);
             qr.Adopt(std::move(*outcome->result));
+            m_loaded = outcome->subject;
         }));
 }
 
@@ -364,7 +371,7 @@ void TForm1::ExportAndPublish()
     m_uploadCancelled = false;
     m_uploadSent = 0;
     auto outcome = std::make_shared<UploadOutcome>();
-    const ProductionSubject subject = SubjectOf(qr);
+    const ProductionSubject subject = m_loaded;
     m_worker.Post(
         [this, exported, subject, outcome] {
             // As with the database: a cancel that came first is seen here, one that comes later

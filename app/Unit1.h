@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/logic/EsusSchema.h"
+#include "app/logic/Production.h"
 #include "platform/core/WorkerThread.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
@@ -94,6 +96,8 @@ private:
     bool m_shownOnce = false;
 
     std::atomic<int> m_newestRequest{0}; // read by the worker before it starts a query
+    EsusSchemaMemo m_schema;             // conexao's database, on the worker with conexao
+    ProductionSubject m_loaded;          // what the rows in qr were asked for
     bool m_queryRunning = false;
     std::function<void()> m_whenIdle; // the rest of "Gerar Link", waiting for the query
     QPointer<QProgressDialog> m_progress;

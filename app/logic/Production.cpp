@@ -1,34 +1,66 @@
 #include "app/logic/Production.h"
 
 #include "platform/core/SysUtils.h"
+#include "platform/db/SqlMarkers.h"
+#include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 
-QString ProductionStatement(int fichaIndex)
+namespace {
+
+// Where the professional's name comes from, under the alias h with its column no_pessoa_fisica,
+// so that the result keeps its column names on every generation.
+QString PersonSource(NameSource names)
 {
-    if (fichaIndex == fkVisitaDomiciliar)
-        return QStringLiteral(
-            "select f.no_equipe, h.no_pessoa_fisica, date(j.dt_ficha), count(k.*) from tb_cds_visita_domiciliar k, tb_cds_ficha_visita_domiciliar j, tb_cds_prof g, tb_equipe f, tb_pessoa_fisica h where k.co_cds_ficha_visita_domiciliar = j.co_seq_cds_ficha_visita_dom and j.co_cds_prof = g.co_seq_cds_prof and f.nu_ine = g.nu_ine and g.nu_cns = h.nu_cns and extract(month from j.dt_ficha) = :mes and extract(year from j.dt_ficha) = :ano and h.no_pessoa_fisica like :profissional and f.no_equipe like :equipe group by f.no_equipe, h.no_pessoa_fisica, date(j.dt_ficha) order by f.no_equipe, h.no_pessoa_fisica, date(j.dt_ficha)");
-    if (fichaIndex == fkAtendimentoIndividual)
-        return QStringLiteral(
-            "select f.no_equipe, h.no_pessoa_fisica, date(d.dt_ficha), count(b.*) from tb_cds_atend_individual b, tb_cds_ficha_atend_individual d, tb_cds_prof g, tb_equipe f, tb_pessoa_fisica h where b.co_cds_ficha_atend_individual = d.co_seq_cds_ficha_atend_indivdl and d.co_cds_prof = g.co_seq_cds_prof and f.nu_ine = g.nu_ine and g.nu_cns = h.nu_cns and extract(month from d.dt_ficha) = :mes and extract(year from d.dt_ficha) = :ano and h.no_pessoa_fisica like :profissional and f.no_equipe like :equipe group by f.no_equipe, h.no_pessoa_fisica, date(d.dt_ficha) order by f.no_equipe, h.no_pessoa_fisica, date(d.dt_ficha)");
-    if (fichaIndex == fkOdontologia)
-        return QStringLiteral(
-            "select f.no_equipe, h.no_pessoa_fisica, date(n.dt_ficha), count(o.*) from tb_cds_ficha_atend_odonto n, tb_cds_atend_odonto o, tb_cds_prof g, tb_equipe f, tb_pessoa_fisica h where o.co_cds_ficha_atend_odonto = n.co_seq_cds_ficha_atend_odonto and g.co_seq_cds_prof = n.co_cds_prof and f.nu_ine = g.nu_ine and g.nu_cns = h.nu_cns and extract(month from n.dt_ficha) = :mes and extract(year from n.dt_ficha) = :ano and h.no_pessoa_fisica like :profissional and f.no_equipe like :equipe group by f.no_equipe, h.no_pessoa_fisica, date(n.dt_ficha) order by f.no_equipe, h.no_pessoa_fisica, date(n.dt_ficha)");
-    return {};
+    // One name per CNS: tb_prof has no unique CNS, and a professional registered twice must not
+    // be counted twice.
+    const auto newestByCns = [](const QString& name) {
+        return QStringLiteral("(select distinct on (p.nu_cns) p.nu_cns, %1 as no_pessoa_fisica from tb_prof p "
+                              "order by p.nu_cns, p.co_seq_prof desc) h")
+            .arg(name);
+    };
+    switch (names) {
+    case NameSource::PessoaFisica:
+        break;
+    case NameSource::ProfCivilSocial:
+        // The social name as the health record shows it, wherever one is really set.
+        return newestByCns(QStringLiteral("case when btrim(p.no_social_profissional) <> '' then "
+                                          "p.no_social_profissional else p.no_civil_profissional end"));
+    case NameSource::ProfNome:
+        return newestByCns(QStringLiteral("p.no_profissional"));
+    }
+    return QStringLiteral("tb_pessoa_fisica h");
 }
 
-QString FichaName(int fichaIndex)
+// The name filters. Newer databases may keep names in mixed case, while the boxes hold upper case.
+QString NameMatch(NameSource names)
 {
-    switch (fichaIndex) {
-    case fkVisitaDomiciliar:
-        return QStringLiteral("visita");
-    case fkAtendimentoIndividual:
-        return QStringLiteral("individual");
-    case fkOdontologia:
-        return QStringLiteral("odontologia");
-    default:
+    if (names == NameSource::PessoaFisica)
+        return QStringLiteral("h.no_pessoa_fisica like :profissional and f.no_equipe like :equipe");
+    return QStringLiteral("upper(h.no_pessoa_fisica) like :profissional and upper(f.no_equipe) like :equipe");
+}
+
+} // namespace
+
+QString ProductionStatement(int fichaIndex, NameSource names)
+{
+    const FichaKindInfo* kind = FindFichaKind(fichaIndex);
+    if (!kind)
         return {};
-    }
+    const QString& record = kind->recordAlias;
+    const QString& form = kind->fichaAlias;
+    const QString records = kind->recordTable + u' ' + record;
+    const QString forms = kind->fichaTable + u' ' + form;
+    const QString professional = kind->professionalKeyFirst
+        ? QStringLiteral("g.co_seq_cds_prof = %1.co_cds_prof").arg(form)
+        : QStringLiteral("%1.co_cds_prof = g.co_seq_cds_prof").arg(form);
+    const QString day = QStringLiteral("date(%1.dt_ficha)").arg(form);
+    const QString groups = QStringLiteral("f.no_equipe, h.no_pessoa_fisica, ") + day;
+
+    return QStringLiteral("select %1, count(%2.*) from %3, tb_cds_prof g, tb_equipe f, %4 where %2.%5 = %6.%7 and %8 "
+                          "and f.nu_ine = g.nu_ine and g.nu_cns = h.nu_cns and extract(month from %6.dt_ficha) = :mes "
+                          "and extract(year from %6.dt_ficha) = :ano and %9 group by %1 order by %1")
+        .arg(groups, record, kind->fichaListedFirst ? forms + QStringLiteral(", ") + records : records + QStringLiteral(", ") + forms,
+             PersonSource(names), kind->recordFichaColumn, form, kind->fichaKey, professional, NameMatch(names));
 }
 
 QString NamePattern(const QString& text)
@@ -36,39 +68,43 @@ QString NamePattern(const QString& text)
     return QLatin1Char('%') + text + QLatin1Char('%');
 }
 
-void PrepareProduction(TZQuery& qr, const ProductionFilters& filters)
+ProductionSubject PrepareProduction(TZQuery& qr, const ProductionFilters& filters)
 {
     qr.Close();
     qr.SQL().Clear();
     const QString statement = ProductionStatement(filters.fichaIndex);
     if (!statement.isEmpty())
         qr.SQL().Add(statement);
-    // Each text is converted right before its parameter is set: a bad year leaves mes set.
-    qr.ParamByName(QStringLiteral("mes")).SetAsInteger(StrToInt(filters.mes));
-    qr.ParamByName(QStringLiteral("ano")).SetAsInteger(StrToInt(filters.ano));
+    ProductionSubject subject{FindFichaKind(filters.fichaIndex) ? filters.fichaIndex : -1};
+    // Each parameter is found, then its text converted, right before it is set: a bad year leaves
+    // mes set, and a statement without markers fails on the first of them whatever the texts.
+    TParam& mes = qr.ParamByName(QStringLiteral("mes"));
+    mes.SetAsInteger(subject.month = StrToInt(filters.mes));
+    TParam& ano = qr.ParamByName(QStringLiteral("ano"));
+    ano.SetAsInteger(subject.year = StrToInt(filters.ano));
     qr.ParamByName(QStringLiteral("equipe")).SetAsString(NamePattern(filters.equipe));
     qr.ParamByName(QStringLiteral("profissional")).SetAsString(NamePattern(filters.profissional));
+    return subject;
 }
 
-void RefreshProduction(TZQuery& qr, const ProductionFilters& filters)
+TZQueryResult ExecuteProduction(TZConnection& conexao, EsusSchemaMemo& schema, int fichaIndex, TZQueryRun run)
 {
-    PrepareProduction(qr, filters);
-    qr.Open();
+    const EsusSchema& learnt = schema.Of(conexao);
+    const FichaKindInfo* kind = FindFichaKind(fichaIndex);
+    if (kind) {
+        learnt.CheckFor(kind);
+        // Same markers in the same order: the run's parameters fit the statement of every
+        // generation.
+        if (learnt.Names() != NameSource::PessoaFisica)
+            run.sql = TranslateMarkers(ProductionStatement(fichaIndex, *learnt.Names())).sql;
+    }
+    return conexao.Execute(run);
 }
 
-ProductionSubject SubjectOf(const TZQuery& qr)
+ProductionSubject RefreshProduction(TZQuery& qr, const ProductionFilters& filters, EsusSchemaMemo& schema)
 {
-    ProductionSubject subject;
-    const QString statement = qr.SQL().Text();
-    for (int kind : {fkVisitaDomiciliar, fkAtendimentoIndividual, fkOdontologia}) {
-        if (statement == ProductionStatement(kind))
-            subject.fichaIndex = kind;
-    }
-    for (const TParam& param : qr.Params()) {
-        if (param.Name() == u"ano")
-            subject.year = param.Value().toInt();
-        else if (param.Name() == u"mes")
-            subject.month = param.Value().toInt();
-    }
+    const ProductionSubject subject = PrepareProduction(qr, filters);
+    TZQueryRun run = qr.Run();
+    qr.Adopt(ExecuteProduction(*qr.Connection(), schema, filters.fichaIndex, std::move(run)));
     return subject;
 }

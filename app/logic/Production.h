@@ -1,19 +1,14 @@
 #pragma once
 
+#include "app/logic/EsusSchema.h"
+#include "app/logic/FichaKinds.h"
+
 #include <QString>
 
+class TZConnection;
 class TZQuery;
-
-// The kind of care record counted, as the item index of the kind list.
-enum TFichaKind {
-    fkVisitaDomiciliar = 0,
-    fkAtendimentoIndividual = 1,
-    fkOdontologia = 2,
-};
-
-// The kind's name on the command line and in the publication log: "visita", "individual",
-// "odontologia"; empty for an index that names no kind.
-QString FichaName(int fichaIndex);
+struct TZQueryResult;
+struct TZQueryRun;
 
 // The five filter values as the window's controls hold them.
 struct ProductionFilters {
@@ -24,27 +19,37 @@ struct ProductionFilters {
     QString profissional;
 };
 
-// The statement for an item index of the kind list; an empty text when the index names no kind.
-QString ProductionStatement(int fichaIndex);
+// What a production query was filled with: the kind whose statement it runs (-1 for none) and
+// the month and year it was given. It travels with the rows to the publication log.
+struct ProductionSubject {
+    int fichaIndex = -1;
+    int year = 0;
+    int month = 0;
+};
+
+// The statement for an item index of the kind list, as the database of that generation needs it;
+// an empty text when the index names no kind. Every generation's statement has the same four
+// columns (no_equipe, no_pessoa_fisica, date, count) and the markers :mes, :ano, :profissional,
+// :equipe in that order. On the newer ones the name comes from tb_prof, one row per CNS (the
+// newest, by co_seq_prof), and both names are compared upper-cased.
+QString ProductionStatement(int fichaIndex, NameSource names = NameSource::PessoaFisica);
 
 // A name filter as the pattern that "like" receives: "%", the text as typed, "%".
 QString NamePattern(const QString& text);
 
 // Closes qr, replaces its statement and sets mes, ano, equipe and profissional in that order,
 // leaving it ready to open. A month or year text that is no number ends it with EConvertError,
-// the statement replaced and the parameters after it unset.
-void PrepareProduction(TZQuery& qr, const ProductionFilters& filters);
+// the statement replaced and the parameters after it unset. Returns what qr now asks for.
+ProductionSubject PrepareProduction(TZQuery& qr, const ProductionFilters& filters);
 
-// PrepareProduction, then opens qr. A failing step ends the run with qr closed: a month or year
-// text that is no number (EConvertError, nothing sent), a connection that cannot be opened, or the
-// server's refusal.
-void RefreshProduction(TZQuery& qr, const ProductionFilters& filters);
+// On the thread that owns the connection: opens it when closed, learns its schema once per
+// opening (schema), checks that the kind can be read there (EMissingSchema otherwise, nothing
+// run) and runs run's parameters with the kind's statement for that schema. run is a prepared
+// production query's (TZQuery::Run). Throws as TZConnection::Execute does.
+TZQueryResult ExecuteProduction(TZConnection& conexao, EsusSchemaMemo& schema, int fichaIndex,
+                                TZQueryRun run);
 
-// What a production query was last filled with by RefreshProduction: the kind whose statement it
-// runs (-1 for none) and the month and year it was given (0 while unset).
-struct ProductionSubject {
-    int fichaIndex = -1;
-    int year = 0;
-    int month = 0;
-};
-ProductionSubject SubjectOf(const TZQuery& qr);
+// PrepareProduction, then opens qr through ExecuteProduction. A failing step ends the run with qr
+// closed: a month or year text that is no number (EConvertError, nothing sent), a connection that
+// cannot be opened, a database without what the kind reads, or the server's refusal.
+ProductionSubject RefreshProduction(TZQuery& qr, const ProductionFilters& filters, EsusSchemaMemo& schema);

@@ -44,6 +44,8 @@ struct Options {
     QString password;
     QString database = QStringLiteral("esus");
     int kind = fkVisitaDomiciliar;
+    // The generation of the database, for psql's statement; ours finds it out itself.
+    NameSource names = NameSource::PessoaFisica;
     QString mes = QStringLiteral("12");
     QString ano = QStringLiteral("2018");
     int runs = 31;
@@ -69,6 +71,12 @@ Options Parse(int argc, char** argv)
             options.database = value;
         else if (key == QLatin1String("--kind"))
             options.kind = value.toInt();
+        else if (key == QLatin1String("--generation") && value == QLatin1String("pessoa-fisica"))
+            options.names = NameSource::PessoaFisica;
+        else if (key == QLatin1String("--generation") && value == QLatin1String("prof-social"))
+            options.names = NameSource::ProfCivilSocial;
+        else if (key == QLatin1String("--generation") && value == QLatin1String("prof-nome"))
+            options.names = NameSource::ProfNome;
         else if (key == QLatin1String("--mes"))
             options.mes = value;
         else if (key == QLatin1String("--ano"))
@@ -85,6 +93,19 @@ Options Parse(int argc, char** argv)
         }
     }
     return options;
+}
+
+const char* GenerationName(NameSource names)
+{
+    switch (names) {
+    case NameSource::ProfCivilSocial:
+        return "prof-social";
+    case NameSource::ProfNome:
+        return "prof-nome";
+    case NameSource::PessoaFisica:
+        break;
+    }
+    return "pessoa-fisica";
 }
 
 double Now()
@@ -104,7 +125,7 @@ std::vector<std::string> PsqlCommand(const Options& o)
 // prints the rows unaligned, its cheapest output.
 std::string PsqlRun(const Options& o)
 {
-    const QString prepare = QStringLiteral("prepare production as ") + TranslateMarkers(ProductionStatement(o.kind)).sql;
+    const QString prepare = QStringLiteral("prepare production as ") + TranslateMarkers(ProductionStatement(o.kind, o.names)).sql;
     const QString execute = QStringLiteral("execute production(%1, %2, '%%', '%%')")
                                 .arg(QString::number(o.mes.toInt()), QString::number(o.ano.toInt()));
     return (prepare + QStringLiteral(";\n") + execute + QStringLiteral(";\ndeallocate production;\n"))
@@ -127,7 +148,7 @@ public:
 
     int Run(bool everyCell)
     {
-        RefreshProduction(m_qr, m_filters);
+        RefreshProduction(m_qr, m_filters, m_schema);
         if (everyCell) {
             for (int row = 0; row < m_qr.RecordCount(); ++row) {
                 for (int field = 0; field < m_qr.FieldCount(); ++field)
@@ -143,6 +164,7 @@ private:
     ProductionFilters m_filters;
     TZConnection m_conexao;
     TZQuery m_qr{QStringLiteral("qr"), &m_conexao};
+    EsusSchemaMemo m_schema;
     long long m_sink = 0;
 };
 
@@ -153,6 +175,8 @@ void Speed(const Options& options)
     const int rows = ours.Run(false);
     if (psql.Run() != rows) // also warms the server's caches for both
         Fail("psql and ours disagree on the rows");
+    // One more run outside the rounds: the first one of ours also learnt the schema.
+    ours.Run(false);
 
     std::vector<double> samples[3];
     for (int i = 0; i < options.runs; ++i) {
@@ -167,8 +191,8 @@ void Speed(const Options& options)
         }
     }
     const double reference = Median(samples[0]);
-    std::printf("kind %d, month %s/%s: %d rows, %d runs a side\n", options.kind, qPrintable(options.mes),
-                qPrintable(options.ano), rows, options.runs);
+    std::printf("kind %d, generation %s, month %s/%s: %d rows, %d runs a side\n", options.kind,
+                GenerationName(options.names), qPrintable(options.mes), qPrintable(options.ano), rows, options.runs);
     const char* names[] = {"psql (prepare, execute, rows printed)", "ours (prepare, execute, rows ready)",
                            "ours, every cell converted as well"};
     for (int which = 0; which < 3; ++which) {
@@ -214,7 +238,7 @@ void Memory(const char* self, const Options& o)
                                         "--user", o.user.toStdString(), "--password", o.password.toStdString(),
                                         "--database", o.database.toStdString(), "--kind", std::to_string(o.kind),
                                         "--mes", o.mes.toStdString(), "--ano", o.ano.toStdString(),
-                                        "--mode", "once"};
+                                        "--generation", GenerationName(o.names), "--mode", "once"};
     std::vector<std::string> psql = PsqlCommand(o);
     psql.push_back("-c");
     psql.push_back(PsqlRun(o));

@@ -54,6 +54,7 @@ void TZConnection::Connect()
 
     m_connection = std::make_unique<PgConnection>(library, settings,
                                                   PgWaits{m_connectTimeout, &m_interrupt});
+    ++m_opening;
 }
 
 void TZConnection::Disconnect()

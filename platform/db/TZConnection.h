@@ -57,6 +57,9 @@ public:
     void Connect();
     // Closes every bound query, then the connection; does nothing when closed.
     void Disconnect();
+    // A number of the server connection that is open, new at every opening; 0 while closed. What
+    // a caller learns of the database holds as long as this number does.
+    quint64 Opening() const { return m_connection ? m_opening : 0; }
 
     // Runs a query's statement, taken apart from the query (TZQuery::Run), so that the thread that
     // owns the connection can run it while the query's own thread goes on; connects first when
@@ -90,5 +93,6 @@ private:
 
     WaitInterrupt m_interrupt;
     std::unique_ptr<PgConnection> m_connection;
+    quint64 m_opening = 0;
     std::vector<TZQuery*> m_queries;
 };

@@ -25,6 +25,7 @@ enum class DbFault {
     WrongPassword,
     MissingDatabase,
     MissingTable,
+    NoProfessionalNames,
     StoppedBetweenQueries,
     StoppedDuringQuery,
     RestartedAfterwards,
@@ -298,6 +299,9 @@ void TestMatrixInput::Break(DbFault fault)
     case DbFault::MissingTable:
         m_harness->Db().RunSql(QStringLiteral("alter table tb_cds_atend_individual rename to tb_guardada;"));
         break;
+    case DbFault::NoProfessionalNames:
+        m_harness->Db().RunSql(QStringLiteral("alter table tb_pessoa_fisica rename to tb_pessoas_guardadas;"));
+        break;
     case DbFault::StoppedDuringQuery:
         // Every query now waits on its teams long enough to stop the server under it.
         m_harness->Db().RunSql(QStringLiteral(
@@ -320,6 +324,9 @@ void TestMatrixInput::Mend(DbFault fault)
         break;
     case DbFault::MissingTable:
         m_harness->Db().RunSql(QStringLiteral("alter table tb_guardada rename to tb_cds_atend_individual;"));
+        break;
+    case DbFault::NoProfessionalNames:
+        m_harness->Db().RunSql(QStringLiteral("alter table tb_pessoas_guardadas rename to tb_pessoa_fisica;"));
         break;
     case DbFault::StoppedDuringQuery:
         m_harness->Db().RunSql(
@@ -346,7 +353,13 @@ void TestMatrixInput::databaseFaults_data()
     const QString unknownHost = QStringLiteral("SQL Error: could not translate host name \"host..invalid\" to address: …");
     const QString password = QStringLiteral("SQL Error: …password authentication failed for user \"quellar\"…");
     const QString database = QStringLiteral("SQL Error: …database \"esus\" does not exist…");
-    const QString table = QStringLiteral("SQL Error: …relation \"tb_cds_atend_individual\" does not exist…");
+    // What the kind reads is missing: nothing runs, and "Conectar" could not know, as the other
+    // kinds still run there.
+    const QString table = QStringLiteral("Este banco não tem as tabelas do e-SUS AB que o Quellar lê: falta tb_cds_atend_individual.");
+    // What every kind reads is missing: "Conectar" says so at once.
+    const QString noNames = QStringLiteral("Este banco não tem o nome dos profissionais em nenhum dos lugares que o Quellar "
+                                           "conhece: tb_pessoa_fisica.no_pessoa_fisica, tb_prof.no_civil_profissional com "
+                                           "no_social_profissional, ou tb_prof.no_profissional.");
     // A fast shutdown tells the server's sessions why before it cuts them.
     const QString cut = QStringLiteral("SQL Error: …terminating connection due to administrator command…");
 
@@ -362,6 +375,9 @@ void TestMatrixInput::databaseFaults_data()
         << false;
     QTest::newRow("the database lacks a table of the statement")
         << DbFault::MissingTable << QStringList{Conectou, "error: " + table, ClosedQuery} << table + "\n"
+        << false;
+    QTest::newRow("the database keeps the professionals' names nowhere Quellar knows")
+        << DbFault::NoProfessionalNames << QStringList{"error: " + noNames, "error: " + noNames, ClosedQuery} << noNames + "\n"
         << false;
     QTest::newRow("the server stopped between two queries")
         << DbFault::StoppedBetweenQueries << QStringList{Conectou, "error: " + cut, ClosedQuery}
