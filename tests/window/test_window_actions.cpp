@@ -45,6 +45,7 @@ private slots:
     void conectarNamesTheLibraryPathItTried();
     void conectarShowsTheServersRefusalOfThePassword();
     void filtrarCountsTheChosenKindPerTeamProfessionalAndDay();
+    void conectarToAnotherServerLearnsItsGeneration();
     void everyKeystrokeInANameFilterRunsTheQueryAgain();
     void anEmptiedMonthBoxShowsTheErrorAndTheNextKeystrokeRecovers();
     void choosingAnotherKindRunsTheQuery_data();
@@ -178,6 +179,30 @@ void TestWindowActions::filtrarCountsTheChosenKindPerTeamProfessionalAndDay()
     QCOMPARE(GridRows(),
              (QStringList{"ESF CENTRO|MARIA DA SILVA|" + Day(2018, 3, 31) + "|3",
                           "ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"}));
+    QCOMPARE(m_ui->Boxes().Take(), QStringList());
+}
+
+void TestWindowActions::conectarToAnotherServerLearnsItsGeneration()
+{
+    // The same people on the newest generation, where one professional goes by a social name.
+    PgTestServer newer({QStringLiteral("--generation"), QStringLiteral("prof-social")});
+    newer.RunSql(QStringLiteral("update tb_prof set no_social_profissional = 'Maria Social' "
+                                "where nu_cns = '700000000000001' and co_seq_prof > 0"));
+    const QStringList oldRows{"ESF CENTRO|MARIA DA SILVA|" + Day(2018, 3, 31) + "|3",
+                              "ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"};
+    const QStringList newerRows{"ESF CENTRO|Maria Social|" + Day(2018, 3, 31) + "|3",
+                                "ESF SÃO JOSÉ|JOÃO PEREIRA|" + Day(2018, 3, 2) + "|4"};
+
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("03"), QStringLiteral("2018"));
+    QCOMPARE(GridRows(), oldRows);
+    m_ui->Conectar(newer.Host(), QString::number(newer.Port()));
+    QCOMPARE(m_ui->Boxes().Take(), QStringList{"message: Conectou!"});
+    m_ui->Filtrar();
+    QCOMPARE(GridRows(), newerRows);
+    ConnectToTheTestServer();
+    m_ui->Filtrar();
+    QCOMPARE(GridRows(), oldRows);
     QCOMPARE(m_ui->Boxes().Take(), QStringList());
 }
 
