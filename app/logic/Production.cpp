@@ -5,6 +5,8 @@
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 
+#include <algorithm>
+
 namespace {
 
 // Where the professional's name comes from, under the alias h with its column no_pessoa_fisica,
@@ -31,14 +33,6 @@ QString PersonSource(NameSource names)
     return QStringLiteral("tb_pessoa_fisica h");
 }
 
-// The name filters. Newer databases may keep names in mixed case, while the boxes hold upper case.
-QString NameMatch(NameSource names)
-{
-    if (names == NameSource::PessoaFisica)
-        return QStringLiteral("h.no_pessoa_fisica like :profissional and f.no_equipe like :equipe");
-    return QStringLiteral("upper(h.no_pessoa_fisica) like :profissional and upper(f.no_equipe) like :equipe");
-}
-
 } // namespace
 
 QString ProductionStatement(int fichaIndex, NameSource names)
@@ -54,13 +48,30 @@ QString ProductionStatement(int fichaIndex, NameSource names)
         ? QStringLiteral("g.co_seq_cds_prof = %1.co_cds_prof").arg(form)
         : QStringLiteral("%1.co_cds_prof = g.co_seq_cds_prof").arg(form);
     const QString day = QStringLiteral("date(%1.dt_ficha)").arg(form);
-    const QString groups = QStringLiteral("f.no_equipe, h.no_pessoa_fisica, ") + day;
+    const QString from = kind->fichaListedFirst ? forms + QStringLiteral(", ") + records : records + QStringLiteral(", ") + forms;
+    const QString joins = QStringLiteral("%1.%2 = %3.%4 and %5 and f.nu_ine = g.nu_ine")
+                              .arg(record, kind->recordFichaColumn, form, kind->fichaKey, professional);
+    const QString period =
+        QStringLiteral("extract(month from %1.dt_ficha) = :mes and extract(year from %1.dt_ficha) = :ano").arg(form);
 
-    return QStringLiteral("select %1, count(%2.*) from %3, tb_cds_prof g, tb_equipe f, %4 where %2.%5 = %6.%7 and %8 "
-                          "and f.nu_ine = g.nu_ine and g.nu_cns = h.nu_cns and extract(month from %6.dt_ficha) = :mes "
-                          "and extract(year from %6.dt_ficha) = :ano and %9 group by %1 order by %1")
-        .arg(groups, record, kind->fichaListedFirst ? forms + QStringLiteral(", ") + records : records + QStringLiteral(", ") + forms,
-             PersonSource(names), kind->recordFichaColumn, form, kind->fichaKey, professional, NameMatch(names));
+    if (names == NameSource::PessoaFisica) {
+        const QString groups = QStringLiteral("f.no_equipe, h.no_pessoa_fisica, ") + day;
+        return QStringLiteral("select %1, count(%2.*) from %3, tb_cds_prof g, tb_equipe f, tb_pessoa_fisica h where %4 "
+                              "and g.nu_cns = h.nu_cns and %5 and h.no_pessoa_fisica like :profissional "
+                              "and f.no_equipe like :equipe group by %1 order by %1")
+            .arg(groups, record, from, joins, period);
+    }
+    // The records are counted per team, CNS and day before any name is looked up, and the counts
+    // of one name then added up: the server cannot estimate how many forms the month's extract
+    // keeps, takes them for a handful and looks the name up record by record, which a table
+    // without an index on its CNS (tb_prof may have none) makes four times as slow. Names may be
+    // kept in mixed case, while the boxes hold upper case.
+    return QStringLiteral("select x.no_equipe, h.no_pessoa_fisica, x.date, sum(x.count)::bigint as count from "
+                          "(select f.no_equipe, g.nu_cns, %1, count(%2.*) from %3, tb_cds_prof g, tb_equipe f where %4 "
+                          "and %5 and upper(f.no_equipe) like :equipe group by f.no_equipe, g.nu_cns, %1) x, %6 "
+                          "where x.nu_cns = h.nu_cns and upper(h.no_pessoa_fisica) like :profissional "
+                          "group by x.no_equipe, h.no_pessoa_fisica, x.date order by x.no_equipe, h.no_pessoa_fisica, x.date")
+        .arg(day, record, from, joins, period, PersonSource(names));
 }
 
 QString NamePattern(const QString& text)
@@ -93,10 +104,20 @@ TZQueryResult ExecuteProduction(TZConnection& conexao, EsusSchemaMemo& schema, i
     const FichaKindInfo* kind = FindFichaKind(fichaIndex);
     if (kind) {
         learnt.CheckFor(kind);
-        // Same markers in the same order: the run's parameters fit the statement of every
-        // generation.
-        if (learnt.Names() != NameSource::PessoaFisica)
-            run.sql = TranslateMarkers(ProductionStatement(fichaIndex, *learnt.Names())).sql;
+        if (learnt.Names() != NameSource::PessoaFisica) {
+            // The same markers, in another order: the run's values follow the new text.
+            const TranslatedStatement statement = TranslateMarkers(ProductionStatement(fichaIndex, *learnt.Names()));
+            std::vector<TParam> params;
+            for (const QString& name : statement.names) {
+                const auto param = std::ranges::find_if(
+                    run.params, [&](const TParam& p) { return p.Name().compare(name, Qt::CaseInsensitive) == 0; });
+                if (param == run.params.end())
+                    throw EDatabaseError(QStringLiteral("%1: Parameter '%2' not found").arg(run.queryName, name));
+                params.push_back(*param);
+            }
+            run.sql = statement.sql;
+            run.params = std::move(params);
+        }
     }
     return conexao.Execute(run);
 }
