@@ -9,28 +9,20 @@
 
 namespace {
 
-// Where the professional's name comes from, under the alias h with its column no_pessoa_fisica,
-// so that the result keeps its column names on every generation.
-QString PersonSource(NameSource names)
+// The professional's name of every CNS in tb_prof, as one jsonb object n.names: one name per CNS,
+// since tb_prof has no unique CNS and a professional registered twice must not be counted twice;
+// the newest row (by co_seq_prof) is the name in use.
+QString NamesByCns(NameSource names)
 {
-    // One name per CNS: tb_prof has no unique CNS, and a professional registered twice must not
-    // be counted twice.
-    const auto newestByCns = [](const QString& name) {
-        return QStringLiteral("(select distinct on (p.nu_cns) p.nu_cns, %1 as no_pessoa_fisica from tb_prof p "
-                              "order by p.nu_cns, p.co_seq_prof desc) h")
-            .arg(name);
-    };
-    switch (names) {
-    case NameSource::PessoaFisica:
-        break;
-    case NameSource::ProfCivilSocial:
-        // The social name as the health record shows it, wherever one is really set.
-        return newestByCns(QStringLiteral("case when btrim(p.no_social_profissional) <> '' then "
-                                          "p.no_social_profissional else p.no_civil_profissional end"));
-    case NameSource::ProfNome:
-        return newestByCns(QStringLiteral("p.no_profissional"));
-    }
-    return QStringLiteral("tb_pessoa_fisica h");
+    // The social name as the health record shows it, wherever one is really set.
+    const QString name = names == NameSource::ProfCivilSocial
+        ? QStringLiteral("case when btrim(p.no_social_profissional) <> '' then p.no_social_profissional "
+                         "else p.no_civil_profissional end")
+        : QStringLiteral("p.no_profissional");
+    return QStringLiteral("(select jsonb_object_agg(h.nu_cns, h.name) as names from (select distinct on (p.nu_cns) "
+                          "p.nu_cns, %1 as name from tb_prof p where p.nu_cns is not null "
+                          "order by p.nu_cns, p.co_seq_prof desc) h) n")
+        .arg(name);
 }
 
 } // namespace
@@ -61,17 +53,19 @@ QString ProductionStatement(int fichaIndex, NameSource names)
                               "and f.no_equipe like :equipe group by %1 order by %1")
             .arg(groups, record, from, joins, period);
     }
-    // The records are counted per team, CNS and day before any name is looked up, and the counts
-    // of one name then added up: the server cannot estimate how many forms the month's extract
-    // keeps, takes them for a handful and looks the name up record by record, which a table
-    // without an index on its CNS (tb_prof may have none) makes four times as slow. Names may be
-    // kept in mixed case, while the boxes hold upper case.
-    return QStringLiteral("select x.no_equipe, h.no_pessoa_fisica, x.date, sum(x.count)::bigint as count from "
+    // The records are counted per team, CNS and day (x), each count's name is looked up (y), and
+    // the counts of one name added up. The server cannot estimate how many forms the month's
+    // extract keeps, takes them for a handful, and would look a name up in a join by going through
+    // every professional for every count: twice as slow as the oldest statement, where the CNS of
+    // tb_pessoa_fisica is indexed. A jsonb object is looked up by a binary search whatever the
+    // plan. Names may be kept in mixed case, while the boxes hold upper case.
+    return QStringLiteral("select y.no_equipe, y.no_pessoa_fisica, y.date, sum(y.count)::bigint as count from "
+                          "(select x.no_equipe, n.names ->> x.nu_cns as no_pessoa_fisica, x.date, x.count from "
                           "(select f.no_equipe, g.nu_cns, %1, count(%2.*) from %3, tb_cds_prof g, tb_equipe f where %4 "
-                          "and %5 and upper(f.no_equipe) like :equipe group by f.no_equipe, g.nu_cns, %1) x, %6 "
-                          "where x.nu_cns = h.nu_cns and upper(h.no_pessoa_fisica) like :profissional "
-                          "group by x.no_equipe, h.no_pessoa_fisica, x.date order by x.no_equipe, h.no_pessoa_fisica, x.date")
-        .arg(day, record, from, joins, period, PersonSource(names));
+                          "and %5 and upper(f.no_equipe) like :equipe group by f.no_equipe, g.nu_cns, %1) x, %6) y "
+                          "where upper(y.no_pessoa_fisica) like :profissional group by y.no_equipe, y.no_pessoa_fisica, "
+                          "y.date order by y.no_equipe, y.no_pessoa_fisica, y.date")
+        .arg(day, record, from, joins, period, NamesByCns(names));
 }
 
 QString NamePattern(const QString& text)
