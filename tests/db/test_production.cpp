@@ -109,17 +109,25 @@ private:
     }
     // A copy of a generation's database, changed by sql.
     void DeriveDatabase(const QString& name, const QString& from, const QString& sql);
+    static void DeriveDatabaseOn(const PgTestServer& server, const QString& name, const QString& from,
+                                 const QString& sql);
 
     std::unique_ptr<PgTestServer> m_server;
+    std::unique_ptr<PgTestServer> m_oldServer; // the PEC still installs 9.6; 10 is the oldest at hand
     std::unique_ptr<BoundQuery> m_bound;
     EsusSchemaMemo m_schema;
 };
 
 void TestProduction::DeriveDatabase(const QString& name, const QString& from, const QString& sql)
 {
-    m_server->RunSql(QStringLiteral("create database %1 template %2").arg(name, from), QStringLiteral("postgres"));
-    m_server->RunSql(sql + QStringLiteral(";\ngrant select on all tables in schema public to %1;").arg(m_server->User()),
-                     name);
+    DeriveDatabaseOn(*m_server, name, from, sql);
+}
+
+void TestProduction::DeriveDatabaseOn(const PgTestServer& server, const QString& name, const QString& from,
+                                      const QString& sql)
+{
+    server.RunSql(QStringLiteral("create database %1 template %2").arg(name, from), QStringLiteral("postgres"));
+    server.RunSql(sql + QStringLiteral(";\ngrant select on all tables in schema public to %1;").arg(server.User()), name);
 }
 
 void TestProduction::initTestCase()
@@ -128,6 +136,11 @@ void TestProduction::initTestCase()
     DeriveDatabase(QStringLiteral("sem_odonto"), OldGeneration, QStringLiteral("drop table tb_cds_atend_odonto"));
     DeriveDatabase(CivilAndSocialNames, OldGeneration, FixtureText(QStringLiteral("generation-prof-social.sql")));
     DeriveDatabase(SingleName, OldGeneration, FixtureText(QStringLiteral("generation-prof-nome.sql")));
+
+    m_oldServer = std::make_unique<PgTestServer>(QStringList{}, OldPostgreSqlFolder);
+    DeriveDatabaseOn(*m_oldServer, CivilAndSocialNames, OldGeneration,
+                     FixtureText(QStringLiteral("generation-prof-social.sql")));
+    DeriveDatabaseOn(*m_oldServer, SingleName, OldGeneration, FixtureText(QStringLiteral("generation-prof-nome.sql")));
 }
 
 void TestProduction::init()
@@ -409,6 +422,7 @@ void TestProduction::firstRunConnectsAndClosingEmptiesIt()
 void TestProduction::everyGenerationGivesTheSameRows_data()
 {
     // clang-format off
+    QTest::addColumn<bool>("oldServer");
     QTest::addColumn<QString>("database");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("equipe");
@@ -422,35 +436,51 @@ void TestProduction::everyGenerationGivesTheSameRows_data()
                                                         {SingleName, "single names in tb_prof"}};
     for (const auto& [database, generation] : generations) {
         QTest::addRow("%s: every home visit of the month", generation)
-            << database << int(fkVisitaDomiciliar) << "" << "" << VisitsOfTeam({});
+            << false << database << int(fkVisitaDomiciliar) << "" << "" << VisitsOfTeam({});
         QTest::addRow("%s: individual care", generation)
-            << database << int(fkAtendimentoIndividual) << "" << ""
+            << false << database << int(fkAtendimentoIndividual) << "" << ""
             << QStringList{"ESF CENTRO | MARIA DA SILVA | 2018-03-31 | 3", "ESF SÃO JOSÉ | JOÃO PEREIRA | 2018-03-02 | 4"};
         QTest::addRow("%s: dental care", generation)
-            << database << int(fkOdontologia) << "" << ""
+            << false << database << int(fkOdontologia) << "" << ""
             << QStringList{"EQUIPE D'ÁGUA | ANA O'NEIL | 2018-03-09 | 2", "ESF_RURAL | PAULO SOUZA | 2018-03-09 | 1"};
         QTest::addRow("%s: a team text", generation)
-            << database << int(fkVisitaDomiciliar) << "CENTRO" << "" << VisitsOfTeam(QStringLiteral("CENTRO"));
+            << false << database << int(fkVisitaDomiciliar) << "CENTRO" << "" << VisitsOfTeam(QStringLiteral("CENTRO"));
         QTest::addRow("%s: an underscore in the team box matches any one character", generation)
-            << database << int(fkVisitaDomiciliar) << "ESF_RURAL" << "" << VisitsOfTeam(QStringLiteral("RURAL"));
+            << false << database << int(fkVisitaDomiciliar) << "ESF_RURAL" << "" << VisitsOfTeam(QStringLiteral("RURAL"));
         QTest::addRow("%s: accented texts in both boxes", generation)
-            << database << int(fkVisitaDomiciliar) << "SÃO" << "JOÃO" << VisitsOfTeam(QStringLiteral("SÃO"));
+            << false << database << int(fkVisitaDomiciliar) << "SÃO" << "JOÃO" << VisitsOfTeam(QStringLiteral("SÃO"));
         QTest::addRow("%s: a quote in the professional box", generation)
-            << database << int(fkVisitaDomiciliar) << "" << "O'N" << VisitsOfTeam(QStringLiteral("D'ÁGUA"));
+            << false << database << int(fkVisitaDomiciliar) << "" << "O'N" << VisitsOfTeam(QStringLiteral("D'ÁGUA"));
         QTest::addRow("%s: a name that nobody has", generation)
-            << database << int(fkVisitaDomiciliar) << "" << "NOME ANTIGO" << QStringList{};
+            << false << database << int(fkVisitaDomiciliar) << "" << "NOME ANTIGO" << QStringList{};
+    }
+    // The catalogue query and every statement on PostgreSQL 10, as the PEC's 9.6 runs them.
+    for (const auto& [database, generation] : generations) {
+        QTest::addRow("PostgreSQL 10, %s: home visits", generation)
+            << true << database << int(fkVisitaDomiciliar) << "" << "" << VisitsOfTeam({});
+        QTest::addRow("PostgreSQL 10, %s: individual care", generation)
+            << true << database << int(fkAtendimentoIndividual) << "" << ""
+            << QStringList{"ESF CENTRO | MARIA DA SILVA | 2018-03-31 | 3", "ESF SÃO JOSÉ | JOÃO PEREIRA | 2018-03-02 | 4"};
+        QTest::addRow("PostgreSQL 10, %s: dental care", generation)
+            << true << database << int(fkOdontologia) << "" << ""
+            << QStringList{"EQUIPE D'ÁGUA | ANA O'NEIL | 2018-03-09 | 2", "ESF_RURAL | PAULO SOUZA | 2018-03-09 | 1"};
+        QTest::addRow("PostgreSQL 10, %s: both boxes", generation)
+            << true << database << int(fkVisitaDomiciliar) << "SÃO" << "JOÃO" << VisitsOfTeam(QStringLiteral("SÃO"));
     }
     // clang-format on
 }
 
 void TestProduction::everyGenerationGivesTheSameRows()
 {
+    QFETCH(bool, oldServer);
     QFETCH(QString, database);
     QFETCH(int, index);
     QFETCH(QString, equipe);
     QFETCH(QString, profissional);
     QFETCH(QStringList, rows);
 
+    if (oldServer)
+        m_oldServer->Configure(m_bound->connection);
     m_bound->connection.SetDatabase(database);
     Refresh(m_bound->query, Filters(index, QStringLiteral("3"), QStringLiteral("2018"), equipe, profissional));
     TZQuery& qr = m_bound->query;
