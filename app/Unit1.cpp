@@ -4,6 +4,7 @@
 
 #include "app/logic/PeriodDefaults.h"
 #include "app/logic/Production.h"
+#include "app/logic/ProductionRows.h"
 #include "app/logic/Publishing.h"
 #include "app/logic/ReportJob.h"
 #include "platform/core/Dialogs.h"
@@ -279,6 +280,8 @@ void TForm1::RefreshProduction()
                                     ui->edequipe->text(), ui->edprofissional->text()};
     PrepareProduction(qr, filters);
     const TZQueryRun run = qr.Run();
+    const int year = StrToInt(filters.ano);
+    const int month = StrToInt(filters.mes);
 
     auto outcome = std::make_shared<QueryOutcome>();
     SetQueryRunning(true);
@@ -293,13 +296,14 @@ void TForm1::RefreshProduction()
                 outcome->error = std::current_exception();
             }
         },
-        Guarded([this, request, outcome] {
+        Guarded([this, request, outcome, year, month] {
             if (!IsNewest(request))
                 return;
             SetQueryRunning(false);
             if (outcome->error)
                 std::rethrow_exception(outcome->error);
             qr.Adopt(std::move(*outcome->result));
+            RefuseBrokenProduction(qr, year, month);
         }));
 }
 
