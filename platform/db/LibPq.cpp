@@ -571,13 +571,21 @@ PGresult* PgConnection::AwaitResult()
             throw EQueryTimeout(m_waits.statementTimeoutMs);
         throw EAbort();
     };
+    std::shared_ptr<WaitInterrupt> cancelTaken;
     m_notices->Restart();
     for (;;) {
         while (!m_functions.isBusy(m_connection)) {
             PGresult* next = m_functions.getResult(m_connection);
             if (!next) {
-                if (cancelled)
+                if (cancelled) {
+                    // The statement may have ended before the request reached the server.
+                    pollfd entry{cancelTaken->Descriptor(), POLLIN, 0};
+                    while (::poll(&entry, 1, int(deadline.remainingTime())) < 0 && errno == EINTR) {
+                    }
+                    if (!(entry.revents & POLLIN))
+                        m_lostInCancel = true;
                     end();
+                }
                 return kept;
             }
             keep(next);
@@ -586,7 +594,7 @@ PGresult* PgConnection::AwaitResult()
         if (wake == Wake::Interrupted || (wake == Wake::TimedOut && !cancelled)) {
             // The server ends a cancelled statement with an error, which is drained here so that
             // the session is ready again.
-            SendCancel();
+            cancelTaken = SendCancel();
             timedOut = wake == Wake::TimedOut;
             cancelled = true;
             deadline = QDeadlineTimer(CancelWaitMs);
@@ -607,19 +615,26 @@ PGresult* PgConnection::AwaitResult()
     }
 }
 
-void PgConnection::SendCancel() const
+std::shared_ptr<WaitInterrupt> PgConnection::SendCancel() const
 {
     // On a connection of its own, from a thread that nobody waits for: libpq's PQcancel has no
     // time-out, and a server may accept the request and never answer it. The thread owns its
-    // copies: the table and the cancel object.
+    // copies: the table and the cancel object. What it raises when done tells that the server
+    // has taken the request, which must come before the session's next statement: a request
+    // that arrives late cancels that one instead.
+    auto done = std::make_shared<WaitInterrupt>();
     PGcancel* cancel = m_functions.getCancel(m_connection);
-    if (!cancel)
-        return;
-    std::thread([functions = m_functions, cancel] {
+    if (!cancel) {
+        done->Raise();
+        return done;
+    }
+    std::thread([functions = m_functions, cancel, done] {
         char error[256];
         functions.cancel(cancel, error, sizeof error);
         functions.freeCancel(cancel);
+        done->Raise();
     }).detach();
+    return done;
 }
 
 PgResult PgConnection::Checked(PGresult* result) const

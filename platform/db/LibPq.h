@@ -140,7 +140,7 @@ private:
     void Open(const std::vector<std::pair<QByteArray, QByteArray>>& settings);
     Wake WaitForSocket(Direction direction, const QDeadlineTimer& deadline, bool interruptible) const;
     PGresult* AwaitResult();
-    void SendCancel() const;
+    std::shared_ptr<WaitInterrupt> SendCancel() const;
     PgResult Checked(PGresult* result) const;
     QString ErrorText() const;
 
