@@ -2,6 +2,7 @@
 
 #include "app/logic/PeriodDefaults.h"
 #include "app/logic/Production.h"
+#include "app/logic/ProductionRows.h"
 #include "app/logic/ReportJob.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dialogs.h"
@@ -233,6 +234,7 @@ std::optional<QString> ReportKind(TZQuery& qr, EsusSchemaMemo& schema, const TAp
     const ProductionFilters filters{ficha, options.mes, options.ano, options.equipe.toUpper(),
                                     options.profissional.toUpper()};
     const ProductionSubject subject = RefreshProduction(qr, filters, schema);
+    RefuseBrokenProduction(qr, subject.year, subject.month);
     const ExportedReport exported = saida == u"-" ? ExportReportToStandardOutput(qr) : ExportReport(qr, saida);
     if (!options.publicar)
         return std::nullopt;
@@ -255,6 +257,8 @@ int Report(const ReportOptions& options)
         conexao.SetHostName(*options.host);
     if (options.porta)
         conexao.SetPort(StrToInt(*options.porta));
+    // A scheduled run must end: a locked table or a server that never answers would hold it.
+    conexao.SetQueryTimeout(settings.QueryTimeout * 1000);
     TZQuery qr(QStringLiteral("qr"));
     qr.SetConnection(&conexao);
     EsusSchemaMemo schema; // learnt once for every kind

@@ -4,6 +4,7 @@
 
 #include "app/logic/PeriodDefaults.h"
 #include "app/logic/Production.h"
+#include "app/logic/ProductionRows.h"
 #include "app/logic/Publishing.h"
 #include "app/logic/ReportJob.h"
 #include "platform/core/Dialogs.h"
@@ -306,6 +307,7 @@ void TForm1::RefreshProduction()
             if (outcome->error)
                 std::rethrow_exception(outcome->error);
             qr.Adopt(std::move(*outcome->result));
+            RefuseBrokenProduction(qr, outcome->subject.year, outcome->subject.month);
             m_loaded = outcome->subject;
         }));
 }

@@ -69,6 +69,15 @@ bool Assign(TAppSettings& settings, QStringView key, const QString& value)
     }
     if (key == u"FtpPort")
         return ReadPort(value, settings.FtpPort);
+    if (key == u"QueryTimeout") {
+        // Seconds, at most a day: the milliseconds then still fit an int.
+        bool ok = false;
+        const int seconds = value.toInt(&ok);
+        if (!ok || seconds < 0 || seconds > 86400)
+            return false;
+        settings.QueryTimeout = seconds;
+        return true;
+    }
     if (key == u"FtpTls") {
         const bool off = value.isEmpty() || value.compare(u"off", Qt::CaseInsensitive) == 0;
         settings.FtpTls = off ? ftpTlsOff : ftpTlsExplicit;
@@ -143,6 +152,10 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
         if (key == u"FtpPort")
             say(QStringLiteral("has an invalid FtpPort \"%1\" (not a port from 1 to 65535); port %2 is used")
                     .arg(CleanPeerText(value.left(40)), QString::number(settings.FtpPort)));
+        if (key == u"QueryTimeout")
+            say(QStringLiteral("has an invalid QueryTimeout \"%1\" (not a number of seconds from 0 to 86400); "
+                               "%2 is used")
+                    .arg(CleanPeerText(value.left(40)), QString::number(settings.QueryTimeout)));
     }
     if (!settings.FtpTlsCaFile.isEmpty() && QDir::isRelativePath(settings.FtpTlsCaFile))
         settings.FtpTlsCaFile = QFileInfo(path).absoluteDir().filePath(settings.FtpTlsCaFile);

@@ -26,6 +26,7 @@ struct TAppSettings {
     QString ContactCaption = QStringLiteral("Dúvidas? Fale com o suporte");
     QString ContactAddress = QStringLiteral("https://quellar.example/contato");
     QString ReleaseNotesAddress = QStringLiteral("https://quellar.example/notas-da-versao");
+    int QueryTimeout = 600; // seconds that one statement of the report command may run; 0: no limit
 };
 
 using SettingsWarning = std::function<void(const QString&)>;

@@ -6,15 +6,22 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <openssl/crypto.h>
+
 #include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/core/PeerText.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 // The client library's functions, resolved once per loaded library.
 struct LibPqFunctions {
@@ -46,9 +53,17 @@ struct LibPqFunctions {
     decltype(&::PQgetisnull) getisnull = nullptr;
     decltype(&::PQgetlength) getlength = nullptr;
     decltype(&::PQclear) clear = nullptr;
+    decltype(&::PQsetNoticeReceiver) setNoticeReceiver = nullptr;
+    decltype(&::PQresultErrorField) resultErrorField = nullptr;
+    decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
 };
 
 namespace {
+
+// An abandoned connection attempt may still run OpenSSL's code inside libpq (SCRAM's key
+// derivation) when the process exits, and nobody waits for it; OpenSSL's clean-up at exit would
+// free what that thread is using. Before main, so that no first use of OpenSSL registers it.
+[[maybe_unused]] const int openSslStaysAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 QString NotFoundMessage(const QString& location)
 {
@@ -101,7 +116,10 @@ bool ResolveAll(void* handle, LibPqFunctions& f)
         && Resolve(handle, "PQgetvalue", f.getvalue)
         && Resolve(handle, "PQgetisnull", f.getisnull)
         && Resolve(handle, "PQgetlength", f.getlength)
-        && Resolve(handle, "PQclear", f.clear);
+        && Resolve(handle, "PQclear", f.clear)
+        && Resolve(handle, "PQsetNoticeReceiver", f.setNoticeReceiver)
+        && Resolve(handle, "PQresultErrorField", f.resultErrorField)
+        && Resolve(handle, "PQresultErrorMessage", f.resultErrorMessage);
 }
 
 class WorkingDirectoryGuard {
@@ -227,23 +245,211 @@ int PgResult::Length(int row, int column) const
     return m_functions->getlength(m_result.get(), row, column);
 }
 
+// --- Server notices
+
+// Where a connection's notices go: warnings and above to standard error, cleaned, at most
+// MaxNoticeLines lines and MaxNoticeBytes bytes per connection attempt or statement; the rest
+// (a server may send notices without end, NOTICE and below are chatter) is dropped. libpq calls
+// it on the thread that drives the connection, which is one thread at a time.
+struct NoticeSink {
+    const LibPqFunctions* functions = nullptr;
+    // Set once the connection stands: before, libpq and the server speak the process's locale.
+    std::optional<ClientTextCodec> codec;
+    int lines = 0;
+    int bytes = 0;
+    bool cut = false;
+
+    void Restart()
+    {
+        lines = 0;
+        bytes = 0;
+        cut = false;
+    }
+
+    static void Receive(void* sink, const PGresult* notice) { static_cast<NoticeSink*>(sink)->Take(notice); }
+
+    void Take(const PGresult* notice)
+    {
+        const char* severity = functions->resultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (!severity) // servers before 9.6 send only the translated severity
+            severity = functions->resultErrorField(notice, PG_DIAG_SEVERITY);
+        if (!severity || IsChatter(severity))
+            return;
+        if (cut)
+            return;
+        const char* message = functions->resultErrorMessage(notice);
+        const QByteArray bounded(message, qsizetype(strnlen(message, size_t(MaxNoticeBytes))));
+        const QString decoded = codec ? codec->Decode(bounded) : QString::fromLocal8Bit(bounded);
+        QStringList kept;
+        for (const QString& line : CleanPeerText(decoded.trimmed(), PeerTextLayout::Lines).split(u'\n')) {
+            const int size = int(line.toUtf8().size()) + 1;
+            if (lines + 1 > MaxNoticeLines || bytes + size > MaxNoticeBytes) {
+                cut = true;
+                break;
+            }
+            ++lines;
+            bytes += size;
+            kept << line;
+        }
+        if (cut)
+            kept << QStringLiteral("(further notices of the database server left out)");
+        const QByteArray out = (kept.join(u'\n') + u'\n').toLocal8Bit();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
+        std::fflush(stderr);
+    }
+
+    static bool IsChatter(const char* severity)
+    {
+        for (const char* low : {"DEBUG", "LOG", "INFO", "NOTICE"}) {
+            if (std::strncmp(severity, low, std::strlen(low)) == 0)
+                return true;
+        }
+        return false;
+    }
+};
+
+namespace {
+
+// libpq's text, at most MaxServerErrorBytes of it and "…" where it was cut: a server may send an
+// error of any size.
+template <typename Decode>
+QString BoundedText(const char* text, Decode decode)
+{
+    const size_t length = strnlen(text, size_t(MaxServerErrorBytes) + 1);
+    const QString decoded = decode(QByteArray(text, qsizetype(std::min(length, size_t(MaxServerErrorBytes)))));
+    return length > size_t(MaxServerErrorBytes) ? decoded + QStringLiteral("…") : decoded;
+}
+
+QString LocalText(const char* text)
+{
+    return BoundedText(text, [](const QByteArray& bytes) { return QString::fromLocal8Bit(bytes); });
+}
+
+// The words libpq itself uses when its connect_timeout passes.
+QString TimeoutTextOf(const LibPqFunctions& f, PGconn* connection)
+{
+    const QString host = QString::fromLocal8Bit(f.host(connection));
+    const QString port = QString::fromLocal8Bit(f.port(connection));
+    const QString address = f.hostaddr ? QString::fromLocal8Bit(f.hostaddr(connection)) : QString();
+    if (host.startsWith(QLatin1Char('/')))
+        return QStringLiteral("connection to server on socket \"%1/.s.PGSQL.%2\" failed: timeout expired")
+            .arg(host, port);
+    if (!address.isEmpty() && address != host)
+        return QStringLiteral("connection to server at \"%1\" (%2), port %3 failed: timeout expired")
+            .arg(host, address, port);
+    return QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired").arg(host, port);
+}
+
+} // namespace
+
+// One connection attempt, shared by the thread that drives it and the one that waits for it.
+// libpq's connect step may compute for minutes inside one call (a SCRAM exchange with a huge
+// iteration count), which no poll can cut short; so the attempt owns copies of all it uses, and
+// the waiter may walk away from it. Whoever of the two comes last to the lock finishes the rest.
+struct ConnectAttempt {
+    LibPqFunctions functions;
+    std::vector<QByteArray> keywords;
+    std::vector<QByteArray> values;
+    std::shared_ptr<NoticeSink> notices;
+    int timeoutMs = 0;
+    WaitInterrupt finished; // readable once the attempt has ended
+
+    std::mutex mutex;
+    bool ended = false;           // guarded by mutex
+    bool abandoned = false;       // guarded by mutex
+    PGconn* connection = nullptr; // guarded by mutex: the standing connection, handed over
+    QString error;                // guarded by mutex: why it failed
+    QString timeoutText;          // guarded by mutex: what a time-out says, as far as known
+
+    void Run()
+    {
+        std::vector<const char*> k;
+        std::vector<const char*> v;
+        for (size_t i = 0; i < keywords.size(); ++i) {
+            k.push_back(keywords[i].constData());
+            v.push_back(values[i].constData());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        // expand_dbname 0: a database name is a name, never a connection string.
+        const QDeadlineTimer deadline(timeoutMs > 0 ? timeoutMs : -1);
+        PGconn* conn = functions.connectStartParams(k.data(), v.data(), 0);
+        QString failure;
+        if (!conn) {
+            failure = QStringLiteral("out of memory");
+        } else {
+            functions.setNoticeReceiver(conn, &NoticeSink::Receive, notices.get());
+            PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+            bool timedOut = false;
+            while (functions.status(conn) != CONNECTION_BAD && polling != PGRES_POLLING_OK
+                   && polling != PGRES_POLLING_FAILED) {
+                {
+                    const std::lock_guard lock(mutex);
+                    timeoutText = TimeoutTextOf(functions, conn);
+                    if (abandoned)
+                        break;
+                }
+                pollfd entry{functions.socket(conn), short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+                // In slices, so that an abandoned attempt stops soon where it only waits.
+                const qint64 left = deadline.remainingTime();
+                const int slice = left < 0 ? 200 : int(std::min<qint64>(left, 200));
+                const int ready = ::poll(&entry, 1, slice);
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready == 0) {
+                    if (deadline.hasExpired()) {
+                        timedOut = true;
+                        break;
+                    }
+                    continue;
+                }
+                polling = functions.connectPoll(conn);
+            }
+            if (timedOut)
+                failure = TimeoutTextOf(functions, conn);
+            else if (functions.status(conn) != CONNECTION_OK)
+                failure = LocalText(functions.errorMessage(conn));
+            if (!failure.isEmpty() || functions.status(conn) != CONNECTION_OK) {
+                functions.finish(conn);
+                conn = nullptr;
+                if (failure.isEmpty())
+                    failure = QStringLiteral("connection abandoned");
+            }
+        }
+        const std::lock_guard lock(mutex);
+        ended = true;
+        if (abandoned) {
+            if (conn)
+                functions.finish(conn);
+            return;
+        }
+        connection = conn;
+        error = failure;
+        finished.Raise();
+    }
+};
+
 // --- PgConnection
+
+EQueryTimeout::EQueryTimeout(int timeoutMs)
+    : Exception(QStringLiteral("O servidor do banco não terminou a consulta em %1 s (QueryTimeout); ela foi "
+                               "cancelada.")
+                    .arg((timeoutMs + 999) / 1000))
+{
+}
 
 PgConnection::PgConnection(const LibPq& library,
                            const std::vector<std::pair<QByteArray, QByteArray>>& settings,
                            const PgWaits& waits)
-    : m_functions(library.Functions()), m_waits(waits)
+    : m_functions(library.Functions()), m_waits(waits), m_notices(std::make_shared<NoticeSink>())
 {
+    m_notices->functions = &m_functions;
     Open(settings);
-    m_cancel = m_functions.getCancel(m_connection);
     try {
-        if (!m_cancel)
-            throw ESqlError(QStringLiteral("out of memory"));
         m_codec = ClientTextCodec(QString::fromLatin1(
             m_functions.encodingToChar(m_functions.clientEncoding(m_connection))));
+        m_notices->codec = m_codec;
     } catch (...) {
-        if (m_cancel)
-            m_functions.freeCancel(m_cancel);
         m_functions.finish(m_connection);
         throw;
     }
@@ -251,43 +457,52 @@ PgConnection::PgConnection(const LibPq& library,
 
 void PgConnection::Open(const std::vector<std::pair<QByteArray, QByteArray>>& settings)
 {
-    std::vector<const char*> keywords;
-    std::vector<const char*> values;
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->functions = m_functions;
     for (const auto& [keyword, value] : settings) {
-        keywords.push_back(keyword.constData());
-        values.push_back(value.constData());
+        attempt->keywords.push_back(keyword);
+        attempt->values.push_back(value);
     }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
+    attempt->notices = m_notices;
+    attempt->timeoutMs = m_waits.connectTimeoutMs;
+    // The sink reads the table of the attempt's own copy while the attempt runs.
+    m_notices->functions = &attempt->functions;
+    std::thread([attempt] { attempt->Run(); }).detach();
 
-    // libpq's own connect_timeout only bounds its blocking connect, whose wait nothing can cut
-    // short; the attempt is driven here instead, with the deadline and the interrupt in one poll.
-    // expand_dbname 0: a database name is a name, never a connection string.
     const QDeadlineTimer deadline(m_waits.connectTimeoutMs > 0 ? m_waits.connectTimeoutMs : -1);
-    m_connection = m_functions.connectStartParams(keywords.data(), values.data(), 0);
-    if (!m_connection)
-        throw ESqlError(QStringLiteral("out of memory"));
-    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-    while (m_functions.status(m_connection) != CONNECTION_BAD && polling != PGRES_POLLING_OK
-           && polling != PGRES_POLLING_FAILED) {
-        const Wake wake = WaitForSocket(polling == PGRES_POLLING_READING ? Direction::Read
-                                                                         : Direction::Write,
-                                        deadline, true);
-        if (wake != Wake::Ready) {
-            const QString text = wake == Wake::TimedOut ? TimeoutText() : QString();
-            m_functions.finish(m_connection);
-            if (wake == Wake::Interrupted)
-                throw EAbort();
-            throw ESqlError(text);
-        }
-        polling = m_functions.connectPoll(m_connection);
+    Wake wake = Wake::Ready;
+    for (;;) {
+        pollfd entries[2] = {
+            {attempt->finished.Descriptor(), POLLIN, 0},
+            {m_waits.interrupt ? m_waits.interrupt->Descriptor() : -1, POLLIN, 0},
+        };
+        const int ready = ::poll(entries, m_waits.interrupt ? 2 : 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            wake = Wake::TimedOut;
+        else if (!(entries[0].revents & POLLIN))
+            wake = Wake::Interrupted;
+        break;
     }
-    if (m_functions.status(m_connection) != CONNECTION_OK) {
-        // Before the connection stands, libpq speaks in the process's locale.
-        const QString text = QString::fromLocal8Bit(m_functions.errorMessage(m_connection));
-        m_functions.finish(m_connection);
-        throw ESqlError(text);
+    const std::lock_guard lock(attempt->mutex);
+    if (attempt->ended && attempt->connection && wake == Wake::Interrupted) {
+        m_functions.finish(attempt->connection);
+        throw EAbort();
     }
+    if (!attempt->ended) {
+        // The attempt goes on alone and finishes its connection itself; its notices from now on
+        // go to a sink that only it holds.
+        attempt->abandoned = true;
+        if (wake == Wake::Interrupted)
+            throw EAbort();
+        throw ESqlError(attempt->timeoutText.isEmpty() ? QStringLiteral("timeout expired") : attempt->timeoutText);
+    }
+    if (!attempt->connection)
+        throw ESqlError(attempt->error);
+    m_connection = attempt->connection;
+    // From here on this thread drives the connection; the table is the library's own again.
+    m_notices->functions = &m_functions;
 }
 
 PgConnection::Wake PgConnection::WaitForSocket(Direction direction, const QDeadlineTimer& deadline,
@@ -311,25 +526,8 @@ PgConnection::Wake PgConnection::WaitForSocket(Direction direction, const QDeadl
     }
 }
 
-QString PgConnection::TimeoutText() const
-{
-    // The words libpq itself uses when its connect_timeout passes.
-    const QString host = QString::fromLocal8Bit(m_functions.host(m_connection));
-    const QString port = QString::fromLocal8Bit(m_functions.port(m_connection));
-    const QString address =
-        m_functions.hostaddr ? QString::fromLocal8Bit(m_functions.hostaddr(m_connection)) : QString();
-    if (host.startsWith(QLatin1Char('/')))
-        return QStringLiteral("connection to server on socket \"%1/.s.PGSQL.%2\" failed: timeout expired")
-            .arg(host, port);
-    if (!address.isEmpty() && address != host)
-        return QStringLiteral("connection to server at \"%1\" (%2), port %3 failed: timeout expired")
-            .arg(host, address, port);
-    return QStringLiteral("connection to server at \"%1\", port %2 failed: timeout expired").arg(host, port);
-}
-
 PgConnection::~PgConnection()
 {
-    m_functions.freeCancel(m_cancel);
     m_functions.finish(m_connection);
 }
 
@@ -341,7 +539,8 @@ bool PgConnection::IsAlive() const
 QString PgConnection::ErrorText() const
 {
     // Once connected, the server's messages arrive in the client encoding.
-    return m_codec.Decode(QByteArray(m_functions.errorMessage(m_connection)));
+    return BoundedText(m_functions.errorMessage(m_connection),
+                       [this](const QByteArray& bytes) { return m_codec.Decode(bytes); });
 }
 
 PGresult* PgConnection::AwaitResult()
@@ -359,45 +558,83 @@ PGresult* PgConnection::AwaitResult()
         kept = next;
     };
     bool cancelled = false;
-    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    bool timedOut = false;
+    // Beyond the server's own statement_timeout (sent as the same value), a little for the
+    // network: this one is for a server that does not answer at all.
+    constexpr int grace = 2000;
+    QDeadlineTimer deadline(m_waits.statementTimeoutMs > 0 ? m_waits.statementTimeoutMs + grace : -1);
+    // Throws: how a cancelled statement ends.
+    const auto end = [&] {
+        if (kept)
+            m_functions.clear(kept);
+        if (timedOut)
+            throw EQueryTimeout(m_waits.statementTimeoutMs);
+        throw EAbort();
+    };
+    std::shared_ptr<WaitInterrupt> cancelTaken;
+    m_notices->Restart();
     for (;;) {
         while (!m_functions.isBusy(m_connection)) {
             PGresult* next = m_functions.getResult(m_connection);
             if (!next) {
                 if (cancelled) {
-                    if (kept)
-                        m_functions.clear(kept);
-                    throw EAbort();
+                    // The statement may have ended before the request reached the server.
+                    pollfd entry{cancelTaken->Descriptor(), POLLIN, 0};
+                    while (::poll(&entry, 1, int(deadline.remainingTime())) < 0 && errno == EINTR) {
+                    }
+                    if (!(entry.revents & POLLIN))
+                        m_lostInCancel = true;
+                    end();
                 }
                 return kept;
             }
             keep(next);
         }
         const Wake wake = WaitForSocket(Direction::Read, deadline, !cancelled);
-        if (wake == Wake::Interrupted) {
-            // The cancel request goes on a connection of its own; the server then ends the
-            // statement with an error, which is drained here so that the session is ready again.
-            char error[256];
-            m_functions.cancel(m_cancel, error, sizeof error);
+        if (wake == Wake::Interrupted || (wake == Wake::TimedOut && !cancelled)) {
+            // The server ends a cancelled statement with an error, which is drained here so that
+            // the session is ready again.
+            cancelTaken = SendCancel();
+            timedOut = wake == Wake::TimedOut;
             cancelled = true;
-            deadline = QDeadlineTimer(m_waits.connectTimeoutMs > 0 ? m_waits.connectTimeoutMs : -1);
+            deadline = QDeadlineTimer(CancelWaitMs);
             continue;
         }
         if (wake == Wake::TimedOut) {
             // The end of the cancelled statement never came: the session is of no further use.
-            if (kept)
-                m_functions.clear(kept);
             m_lostInCancel = true;
-            throw EAbort();
+            end();
         }
         if (!m_functions.consumeInput(m_connection)) {
+            if (cancelled)
+                end();
             if (kept)
                 m_functions.clear(kept);
-            if (cancelled)
-                throw EAbort();
             throw ESqlError(ErrorText());
         }
     }
+}
+
+std::shared_ptr<WaitInterrupt> PgConnection::SendCancel() const
+{
+    // On a connection of its own, from a thread that nobody waits for: libpq's PQcancel has no
+    // time-out, and a server may accept the request and never answer it. The thread owns its
+    // copies: the table and the cancel object. What it raises when done tells that the server
+    // has taken the request, which must come before the session's next statement: a request
+    // that arrives late cancels that one instead.
+    auto done = std::make_shared<WaitInterrupt>();
+    PGcancel* cancel = m_functions.getCancel(m_connection);
+    if (!cancel) {
+        done->Raise();
+        return done;
+    }
+    std::thread([functions = m_functions, cancel, done] {
+        char error[256];
+        functions.cancel(cancel, error, sizeof error);
+        functions.freeCancel(cancel);
+        done->Raise();
+    }).detach();
+    return done;
 }
 
 PgResult PgConnection::Checked(PGresult* result) const

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include "platform/core/Exception.h"
 #include "platform/core/WaitInterrupt.h"
 #include "platform/db/ClientEncoding.h"
 
@@ -69,13 +70,33 @@ private:
 
 // The bounds of a connection's waits.
 struct PgWaits {
-    // The whole connection attempt, from the first packet to a usable session; also how long the
-    // reply to a cancel request is awaited.
+    // The whole connection attempt, from the first packet to a usable session, the authentication
+    // exchange included (libpq's key derivation may take far longer on its own).
     int connectTimeoutMs = 21000;
     // When raised, a connection attempt is abandoned and a running statement is cancelled at the
     // server; either raises EAbort. Null: nothing interrupts.
     const WaitInterrupt* interrupt = nullptr;
+    // How long one statement may take before it is cancelled and EQueryTimeout is thrown; 0 or
+    // less: no limit of our own.
+    int statementTimeoutMs = 0;
 };
+
+// The most that is kept of texts a database server sends: an error's text, and the notices of one
+// connection attempt or statement that reach standard error (warnings and above, cleaned).
+constexpr int MaxServerErrorBytes = 4096;
+constexpr int MaxNoticeLines = 20;
+constexpr int MaxNoticeBytes = 8192;
+// How long the end of a cancelled statement is awaited once the cancel request is sent.
+constexpr int CancelWaitMs = 3000;
+
+// A statement that went past PgWaits::statementTimeoutMs without the server ending it.
+class EQueryTimeout : public Exception {
+public:
+    explicit EQueryTimeout(int timeoutMs);
+};
+
+struct NoticeSink;
+struct ConnectAttempt;
 
 // One server connection, finished when it goes. Used by one thread at a time.
 class PgConnection {
@@ -83,6 +104,9 @@ public:
     // Keyword/value pairs go to PQconnectStartParams as they are, so no value can add a keyword of
     // its own. Throws ESqlError with libpq's text when the connection cannot be made, ESqlError
     // "... timeout expired" when waits.connectTimeoutMs passes first, EAbort when interrupted.
+    // The attempt runs on a thread of its own, with its own copies of everything it uses: on a
+    // time-out or an interrupt it is abandoned there and nobody waits for it; it finishes its
+    // connection itself whenever libpq returns.
     PgConnection(const LibPq& library, const std::vector<std::pair<QByteArray, QByteArray>>& settings,
                  const PgWaits& waits = {});
     ~PgConnection();
@@ -97,9 +121,10 @@ public:
 
     // Prepares sql as the unnamed statement and runs it with the values in text form (a null
     // QByteArray sends NULL). Returns a result of rows or of a command; throws ESqlError for
-    // everything else. Waits for the server without a limit of its own; when the interrupt is
-    // raised, the statement is cancelled at the server, its end is awaited (at most
-    // connectTimeoutMs) and EAbort is thrown.
+    // everything else. Waits for the server at most statementTimeoutMs (then EQueryTimeout);
+    // when the interrupt is raised, the statement is cancelled at the server, its end is awaited
+    // (at most CancelWaitMs) and EAbort is thrown. The cancel request goes from a thread that
+    // nobody waits for, since libpq's gives no answer a limit.
     PgResult PrepareAndRun(const QByteArray& sql, const std::vector<QByteArray>& values);
 
 private:
@@ -114,15 +139,15 @@ private:
     };
     void Open(const std::vector<std::pair<QByteArray, QByteArray>>& settings);
     Wake WaitForSocket(Direction direction, const QDeadlineTimer& deadline, bool interruptible) const;
-    QString TimeoutText() const;
     PGresult* AwaitResult();
+    std::shared_ptr<WaitInterrupt> SendCancel() const;
     PgResult Checked(PGresult* result) const;
     QString ErrorText() const;
 
     const LibPqFunctions& m_functions;
     PgWaits m_waits;
     PGconn* m_connection = nullptr;
-    PGcancel* m_cancel = nullptr;
     bool m_lostInCancel = false;
+    std::shared_ptr<NoticeSink> m_notices;
     ClientTextCodec m_codec;
 };

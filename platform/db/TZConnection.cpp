@@ -50,10 +50,13 @@ void TZConnection::Connect()
         settings.emplace_back("password", m_password.toUtf8());
     // Dates are read in ISO form whatever DateStyle the server or the role carries; "SQL, DMY"
     // and "SQL, MDY" would make a day unreadable without knowing the order.
-    settings.emplace_back("options", "-c DateStyle=ISO");
+    QByteArray options = "-c DateStyle=ISO";
+    if (m_queryTimeout > 0)
+        options += " -c statement_timeout=" + QByteArray::number(m_queryTimeout);
+    settings.emplace_back("options", options);
 
     m_connection = std::make_unique<PgConnection>(library, settings,
-                                                  PgWaits{m_connectTimeout, &m_interrupt});
+                                                  PgWaits{m_connectTimeout, &m_interrupt, m_queryTimeout});
     ++m_opening;
 }
 
@@ -100,6 +103,20 @@ TZQueryResult TZConnection::Execute(const TZQueryRun& run)
     PgResult result = Run(codec.Encode(run.sql), values);
     if (result.Status() != PGRES_TUPLES_OK)
         throw EDatabaseError(QStringLiteral("%1: The statement returns no rows").arg(run.queryName));
+    // Each cell is decoded, shown and written several times over: a cell of hundreds of
+    // megabytes would take gigabytes. The server's lengths are read, not the values.
+    for (int row = 0; row < result.Rows(); ++row) {
+        for (int column = 0; column < result.Columns(); ++column) {
+            const int length = result.Length(row, column);
+            if (length > MaxValueBytes)
+                throw EDatabaseError(QStringLiteral("O servidor devolveu um valor grande demais: linha %1, "
+                                                    "coluna %2, %3 bytes (o limite é %4)")
+                                         .arg(row + 1)
+                                         .arg(column + 1)
+                                         .arg(length)
+                                         .arg(MaxValueBytes));
+        }
+    }
     return TZQueryResult{std::move(result), codec};
 }
 

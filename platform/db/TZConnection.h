@@ -47,6 +47,11 @@ public:
     // connection and never answers; 0 or less waits as long as the system does.
     int ConnectTimeout() const { return m_connectTimeout; }
     void SetConnectTimeout(int milliseconds) { m_connectTimeout = milliseconds; }
+    // Milliseconds that one statement may run, from the next opening on: sent to the server as
+    // statement_timeout, and kept here too for a server that does not answer at all
+    // (EQueryTimeout). 0 or less: no limit.
+    int QueryTimeout() const { return m_queryTimeout; }
+    void SetQueryTimeout(int milliseconds) { m_queryTimeout = milliseconds; }
 
     // True while a server connection is open; false again once the server was found to have
     // dropped it.
@@ -63,7 +68,8 @@ public:
 
     // Runs a query's statement, taken apart from the query (TZQuery::Run), so that the thread that
     // owns the connection can run it while the query's own thread goes on; connects first when
-    // closed. Throws as TZQuery::Open does.
+    // closed. Throws as TZQuery::Open does, and EDatabaseError when a value of the result is
+    // larger than MaxValueBytes, before anything of it is copied.
     TZQueryResult Execute(const TZQueryRun& run);
 
     // From any thread: the opening or the statement that runs now, or the next one to start,
@@ -90,6 +96,7 @@ private:
     QString m_password;
     QString m_libraryLocation;
     int m_connectTimeout = 21000; // the usual Windows TCP connect time-out
+    int m_queryTimeout = 0;
 
     WaitInterrupt m_interrupt;
     std::unique_ptr<PgConnection> m_connection;

@@ -6,6 +6,7 @@
 #include <QDate>
 
 #include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -37,13 +38,16 @@ int Digits(const char* text, int count)
     return value;
 }
 
-// The ISO form "YYYY-MM-DD" that the connection asks for; "infinity" and dates before the
-// common era have no QDate and come back as their text.
+// The ISO form "YYYY-MM-DD" that the connection asks for, with " BC" after a date before the
+// common era (year 1 BC is QDate's year -1: neither has a year 0); "infinity" and years past
+// 9999 come back as their text.
 QVariant ParseDate(const char* text, int length)
 {
-    if (length == 10 && text[4] == '-' && text[7] == '-') {
-        const QDate date(Digits(text, 4), Digits(text + 5, 2), Digits(text + 8, 2));
-        if (date.isValid())
+    const bool beforeCommonEra = length == 13 && std::memcmp(text + 10, " BC", 3) == 0;
+    if ((length == 10 || beforeCommonEra) && text[4] == '-' && text[7] == '-') {
+        const int year = Digits(text, 4);
+        const QDate date(beforeCommonEra ? -year : year, Digits(text + 5, 2), Digits(text + 8, 2));
+        if (year > 0 && date.isValid())
             return date;
     }
     return QString::fromLatin1(text, length);

@@ -14,6 +14,9 @@
 
 class TZConnection;
 
+// The largest value a result may hold, in the server's bytes (a name is far shorter).
+constexpr int MaxValueBytes = 64 * 1024;
+
 // A named parameter of a query: no value until one of the setters gives it one.
 class TParam {
 public:

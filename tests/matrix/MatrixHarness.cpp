@@ -157,14 +157,14 @@ void MatrixHarness::WriteSettingsFile(const TAppSettings& settings)
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QString text = QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=%3\nFtpPort=%4\n"
                                         "FtpUsername=%5\nFtpPassword=%6\nViewerAddress=%7\nFtpTls=%8\n"
-                                        "FtpTlsCaFile=%9\n")
+                                        "FtpTlsCaFile=%9\nQueryTimeout=%10\n")
                              .arg(settings.DatabaseUser, settings.DatabasePassword,
                                   settings.FtpHost, QString::number(settings.FtpPort),
                                   settings.FtpUsername, settings.FtpPassword,
                                   settings.ViewerAddress,
                                   settings.FtpTls == ftpTlsExplicit ? QStringLiteral("explicit")
                                                                     : QStringLiteral("off"),
-                                  settings.FtpTlsCaFile);
+                                  settings.FtpTlsCaFile, QString::number(settings.QueryTimeout));
     file.write(text.toUtf8());
 }
 

@@ -75,6 +75,8 @@ private slots:
     void relativeCaFileIsTakenFromTheSettingsFolder();
     void invalidPortsAreNamedAndKeepTheDefault_data();
     void invalidPortsAreNamedAndKeepTheDefault();
+    void queryTimeoutValues_data();
+    void queryTimeoutValues();
     void unreadableSettingsAreNamedAndKeepTheDefaults_data();
     void unreadableSettingsAreNamedAndKeepTheDefaults();
     void passwordsOfAFileOthersCanReadAreNotUsed_data();
@@ -271,6 +273,34 @@ void TestSettings::invalidPortsAreNamedAndKeepTheDefault()
              QStringList{QStringLiteral("quellar: the settings file \"%1\" has an invalid FtpPort \"%2\" (not a "
                                         "port from 1 to 65535); port 21 is used")
                              .arg(path, QString::fromLatin1(value))});
+}
+
+void TestSettings::queryTimeoutValues_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("ten minutes") << QByteArray("600") << 600 << false;
+    QTest::newRow("zero sets no limit") << QByteArray("0") << 0 << false;
+    QTest::newRow("a day is the most") << QByteArray("86400") << 86400 << false;
+    QTest::newRow("more than a day keeps the default, with a warning") << QByteArray("86401") << 600 << true;
+    QTest::newRow("a negative value keeps the default, with a warning") << QByteArray("-1") << 600 << true;
+    QTest::newRow("letters keep the default, with a warning") << QByteArray("dez") << 600 << true;
+}
+
+void TestSettings::queryTimeoutValues()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, seconds);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "QueryTimeout=" + value + "\n");
+    const Loaded loaded = Load(path);
+    QCOMPARE(loaded.settings.QueryTimeout, seconds);
+    const QStringList warnings{QStringLiteral("quellar: the settings file \"%1\" has an invalid QueryTimeout \"%2\" "
+                                              "(not a number of seconds from 0 to 86400); 600 is used")
+                                   .arg(path, QString::fromLatin1(value))};
+    QCOMPARE(loaded.warnings, warned ? warnings : QStringList());
 }
 
 void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()

@@ -2,10 +2,12 @@
 // "Gerar Link" waiting for the newest query, "Conectar" with its progress dialog and time-out, and
 // the window closed in the middle. Real PostgreSQL and FTP servers of the test's own.
 #include "app/Unit1.h"
+#include "platform/db/LibPq.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/TComboBox.h"
 #include "platform/ui/TDBGrid.h"
 #include "platform/ui/TLabeledEdit.h"
+#include "tests/fixtures/db/HostilePgServer.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
@@ -48,6 +50,12 @@ QByteArray JoaoReport()
     return (Day(2018, 3, 2) + ";ESF S\u00c3O JOS\u00c9;JO\u00c3O PEREIRA;4\r\n").toLatin1();
 }
 
+enum EndOfAnAttempt {
+    TheTimeOutPasses,
+    CancelarIsPressed,
+    TheWindowCloses,
+};
+
 enum Stall {
     StallsTheConnect,
     StallsTheGreeting,
@@ -82,6 +90,11 @@ private slots:
     void aCancelAfterTheUploadEndedTakesThePublicationBack();
     void closingTheWindowEndsAStalledUploadAtOnce_data();
     void closingTheWindowEndsAStalledUploadAtOnce();
+    // Last: the attempts they abandon go on computing on their own threads, which the tests above
+    // count.
+    void anAttemptThatDerivesAKeyForMinutesHoldsNothingUp_data();
+    void anAttemptThatDerivesAKeyForMinutesHoldsNothingUp();
+    void closingTheWindowGivesUpACancelThatGetsNoAnswer();
 
 private:
     TForm1& Window() { return m_ui->Window(); }
@@ -324,6 +337,69 @@ void TestWindowWork::closingTheWindowDuringAQueryCancelsIt()
     QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(m_opened, QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(ThreadsOfThisProcess(), threadsBefore, 2000);
+}
+
+void TestWindowWork::anAttemptThatDerivesAKeyForMinutesHoldsNothingUp_data()
+{
+    QTest::addColumn<int>("end");
+    QTest::newRow("the time-out passes") << int(TheTimeOutPasses);
+    QTest::newRow("Cancelar is pressed, then Conectar to a server that answers") << int(CancelarIsPressed);
+    QTest::newRow("the window is closed") << int(TheWindowCloses);
+}
+
+void TestWindowWork::anAttemptThatDerivesAKeyForMinutesHoldsNothingUp()
+{
+    // SCRAM with 100 million iterations: libpq computes for minutes inside one call.
+    QFETCH(int, end);
+    const HostilePgServer scram(HostilePgServer::Mode::HugeScram);
+    OpenWindow();
+    Window().conexao.SetConnectTimeout(1000);
+    Control<TLabeledEdit>("edIp")->setText(QStringLiteral("127.0.0.1"));
+    Control<TLabeledEdit>("edPorta")->setText(QString::number(scram.Port()));
+    QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(scram.Sessions(), 1, 5000);
+    QTest::qWait(300);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (end == TheTimeOutPasses) {
+        QVERIFY(WaitForWindow(Window(), 15'000));
+        QVERIFY2(elapsed.elapsed() < 3'000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(Boxes().Take(), QStringList{QStringLiteral("error: SQL Error: connection to server at \"127.0.0.1\", "
+                                                            "port %1 failed: timeout expired.")
+                                                 .arg(scram.Port())});
+    } else if (end == CancelarIsPressed) {
+        Cancel();
+        QCOMPARE(Boxes().Take(), QStringList{NotConnected});
+        m_ui->Conectar(m_db->Host(), QString::number(m_db->Port()));
+        QVERIFY2(elapsed.elapsed() < 3'000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(Boxes().Take(), QStringList{"message: Conectou!"});
+        QVERIFY(Window().conexao.Connected());
+    } else {
+        QVERIFY(Window().close());
+        QVERIFY2(elapsed.elapsed() < 1'000, qPrintable(QString::number(elapsed.elapsed())));
+        m_ui->CloseWindow();
+        QCOMPARE(Boxes().Take(), QStringList());
+    }
+}
+
+void TestWindowWork::closingTheWindowGivesUpACancelThatGetsNoAnswer()
+{
+    const HostilePgServer silent(HostilePgServer::Mode::SilentCancel);
+    OpenWindow();
+    m_ui->Conectar(QStringLiteral("127.0.0.1"), QString::number(silent.Port()));
+    QCOMPARE(Boxes().Take(), QStringList{"message: Conectou!"});
+    m_ui->Period(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QTest::qWait(300);
+    QVERIFY(Window().Busy());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(Window().close());
+    QVERIFY2(elapsed.elapsed() < CancelWaitMs + 1'000, qPrintable(QString::number(elapsed.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.CancelRequests(), 1, 2000);
+    m_ui->CloseWindow();
+    QCOMPARE(Boxes().Take(), QStringList());
+    QCOMPARE(m_opened, QStringList());
 }
 
 void TestWindowWork::StartAnUploadThatHangs(quint16 ftpPort)
