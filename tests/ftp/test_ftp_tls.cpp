@@ -329,7 +329,7 @@ void TestFtpTls::dataConnectionBrokenMidwayLeavesNoFileUnderTheName()
 void TestFtpTls::aFloodOfSessionTicketsKeepsOneSession()
 {
     // 50,000 tickets after the control connection's handshake, read while the client waits for
-    // the reply to USER; each kept would cost some 2.7 KiB (135 MB in all).
+    // the reply to USER; kept, they held 67 MB of heap.
     TlsFtpScriptOptions options;
     options.certificate = m_pki->Certificate(QStringLiteral("server"));
     options.key = m_pki->Key(QStringLiteral("server"));
@@ -341,14 +341,13 @@ void TestFtpTls::aFloodOfSessionTicketsKeepsOneSession()
     ConfigureTls(ftp, QStringLiteral("127.0.0.1"), server.Port(), QStringLiteral("quellar"), ScriptedPassword,
                  m_pki->CaFile());
     ftp.SetReadTimeout(60'000);
-    const qint64 before = ResidentBytes();
-    QVERIFY(before > 0);
+    const qint64 before = HeapBytesInUse();
     ftp.Connect();
-    const qint64 growth = ResidentBytes() - before;
+    const qint64 growth = HeapBytesInUse() - before;
     // The session kept still serves the next connection.
     ftp.Put(m_report, QStringLiteral("nome"));
     ftp.Disconnect();
-    QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more while connected").arg(growth)));
+    QVERIFY2(growth < 4 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more while connected").arg(growth)));
     QCOMPARE(server.Commands(), (QList<QByteArray>{"AUTH TLS", "USER quellar", "PASS ******", "PBSZ 0", "PROT P", "TYPE I", "PASV", "STOR nome", "QUIT"}));
 }
 

@@ -2,10 +2,13 @@
 
 #include <QtGlobal>
 
-#include <cstdio>
-
+#include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// GCC's libasan has it, without the header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // The most memory this process has held at once so far, in bytes (the peak resident set, which
 // only grows). A test that bounds what a fault may cost compares it before and after.
@@ -24,16 +27,15 @@ inline qint64 PeakChildResidentBytes()
     return qint64(usage.ru_maxrss) * 1024;
 }
 
-// The memory this process holds now, in bytes (its resident set), or -1 when it cannot be read.
-// Unlike the peak, it shows what a fault costs after an earlier test has already held more.
-inline qint64 ResidentBytes()
+// The bytes that the heap holds for this process now: what malloc has handed out and not had back.
+// Unlike the resident set, it is exact, whatever the allocator keeps of freed memory (under
+// AddressSanitizer, a quarantine of 256 MB and its shadow), and whatever an earlier test held.
+inline qint64 HeapBytesInUse()
 {
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr)
-        return -1;
-    long long size = 0;
-    long long resident = -1;
-    const int read = std::fscanf(statm, "%lld %lld", &size, &resident);
-    std::fclose(statm);
-    return read == 2 ? resident * ::sysconf(_SC_PAGESIZE) : -1;
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
 }
