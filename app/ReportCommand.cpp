@@ -116,6 +116,22 @@ QList<int> ParseFichas(const QString& text)
     return fichas;
 }
 
+// A number that the window would take but that is no month, year or port is a usage error here:
+// no one sees the empty month that a scheduled run would publish, and libpq reads port 0 as its
+// default port. A text that is no number keeps the window's conversion error.
+QString WithinRange(const QString& name, const QString& text, int lowest, int highest)
+{
+    int number = 0;
+    try {
+        number = StrToInt(text);
+    } catch (const EConvertError&) {
+        return text;
+    }
+    if (number < lowest || number > highest)
+        throw UsageError{QStringLiteral("%1 fora de %2 a %3: %4").arg(name).arg(lowest).arg(highest).arg(text)};
+    return text;
+}
+
 ReportOptions ParseOptions(const QStringList& arguments)
 {
     ReportOptions options;
@@ -140,10 +156,10 @@ ReportOptions ParseOptions(const QStringList& arguments)
         } else if (name == u"--ficha") {
             options.fichas = ParseFichas(value());
         } else if (name == u"--ano") {
-            options.ano = value();
+            options.ano = WithinRange(name, value(), 1900, 9999);
             hasAno = true;
         } else if (name == u"--mes") {
-            options.mes = value();
+            options.mes = WithinRange(name, value(), 1, 12);
             hasMes = true;
         } else if (name == u"--equipe") {
             options.equipe = value();
@@ -152,7 +168,7 @@ ReportOptions ParseOptions(const QStringList& arguments)
         } else if (name == u"--host") {
             options.host = value();
         } else if (name == u"--porta") {
-            options.porta = value();
+            options.porta = WithinRange(name, value(), 1, 65535);
         } else if (name == u"--saida") {
             options.saida = value();
         } else if (name == u"--publicar" && !inlineValue) {

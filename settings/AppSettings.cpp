@@ -111,9 +111,17 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
             warn(QStringLiteral("quellar: the settings file %1 ").arg(Quoted(path)) + line);
     };
     // A FIFO in the file's place cannot hold the start-up (ReadLocalFile does not wait).
-    const LocalFileContent content = ReadLocalFile(path);
+    const LocalFileContent content = ReadLocalFile(path, SettingsFileLimit);
     if (content.error == EISDIR) {
         say(QStringLiteral("is a folder, not a file; the defaults are used"));
+        return settings;
+    }
+    if (content.notRegular) {
+        say(QStringLiteral("is not a regular file; the defaults are used"));
+        return settings;
+    }
+    if (content.tooLarge) {
+        say(QStringLiteral("is larger than 1 MiB; the defaults are used"));
         return settings;
     }
     if (content.error != 0) {

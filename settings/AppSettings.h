@@ -31,6 +31,9 @@ struct TAppSettings {
 
 using SettingsWarning = std::function<void(const QString&)>;
 
+// The longest settings file read; a real one is a few hundred bytes.
+constexpr qint64 SettingsFileLimit = 1024 * 1024;
+
 // Where the settings file lies: the file that QUELLAR_CONFIG names, else quellar/quellar.ini under
 // $XDG_CONFIG_HOME, else under ~/.config.
 QString SettingsFilePath(const QProcessEnvironment& environment);
@@ -42,8 +45,9 @@ QString SettingsFilePath(const QProcessEnvironment& environment);
 // warn() hears why. A relative FtpTlsCaFile is taken from the settings file's folder. When the
 // file's group or others may read or write it, the passwords in it are not used and, if it held
 // one, warn() hears one line that names the file and the fix. An invalid FtpPort, a file that
-// cannot be read and a folder in the file's place keep the defaults and each give warn() one line
-// that names the file (and the key). Never reports a password's value.
+// cannot be read, a folder, device, FIFO or socket in the file's place and a file larger than
+// SettingsFileLimit keep the defaults and each give warn() one line that names the file (and the
+// key). Never reports a password's value.
 TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn);
 
 // The settings of this process: the file SettingsFilePath names, warnings on standard error.

@@ -86,5 +86,6 @@ ExportCounts WriteExportLines(RowSource& rows, QIODevice& device, const QString&
 // Writes the rows in fileName's place through ReplaceFileContent (platform/fs/FileSystem.h): a
 // failure leaves the previous file whole, nothing open and no temporary file behind; a read-only
 // file and another user's symbolic link are refused, a device or a pipe is written into as it is.
+// The report never lets group or others write it, nor takes the mode of another user's file.
 // Throws EInOutError and the errors of the rows.
 ExportCounts WriteExportFile(RowSource& rows, const QString& fileName, const QString& shortDateFormat);

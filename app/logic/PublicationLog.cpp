@@ -63,14 +63,18 @@ void AppendPublication(const QString& path, const PublicationRecord& record)
 void RecordPublication(const PublicationRecord& record)
 {
     const QString path = PublicationLogPath();
+    const auto refused = [&path](const QString& reason) {
+        const QString text = QStringLiteral("quellar: a publicação não foi registrada em %1: %2\n").arg(path, reason);
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    };
     try {
         AppendPublication(path, record);
+    } catch (const EUnsafeFolder&) {
+        refused(QStringLiteral("a pasta é de outro usuário ou outros podem escrever nela"));
     } catch (const EInOutError& error) {
         // The system's own words: this line is read by whoever keeps the machine, and a planted
         // link ("Too many levels of symbolic links") says more than an error number.
-        const QString text = QStringLiteral("quellar: a publicação não foi registrada em %1: %2\n")
-                                 .arg(path, SystemErrorText(error.ErrorCode()));
-        std::fputs(text.toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
+        refused(SystemErrorText(error.ErrorCode()));
     }
 }

@@ -317,9 +317,10 @@ QString ResolvedTarget(const QString& fileName)
     return fileName;
 }
 
-// The previous file's mode, none when there is no previous file. A file without any write
-// permission is read-only and refused even for the superuser, whom the system would let through, as
-// the read-only attribute is on Windows.
+// The previous file's mode, none when there is no previous file or when another user owns it: a
+// file planted in a shared folder with a mode of its owner's choosing would hand that mode to the
+// report. A file without any write permission is read-only and refused even for the superuser,
+// whom the system would let through, as the read-only attribute is on Windows.
 std::optional<mode_t> ReplaceableMode(const QByteArray& target)
 {
     struct stat status {};
@@ -331,6 +332,8 @@ std::optional<mode_t> ReplaceableMode(const QByteArray& target)
         throw InOutError(EACCES);
     if (::access(target.constData(), W_OK) != 0)
         throw InOutError(errno);
+    if (status.st_uid != ::geteuid())
+        return std::nullopt;
     return status.st_mode & 07777;
 }
 
@@ -403,8 +406,11 @@ FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& wr
         throw InOutError(errno);
     WriteAndClose(descriptor, write);
     const FileIdentity identity = IdentityOf(pending.Descriptor());
-    // The previous file's mode is kept, so that a file kept private stays private.
-    if (const int error = pending.PutInPlaceOf(target, keptMode ? *keptMode : NewFileMode()))
+    // The previous file's mode is kept, so that a file kept private stays private; but whoever may
+    // write the report between the export and the upload decides what is published, and the
+    // check of the file's identity cannot see a rewrite in place.
+    const mode_t mode = (keptMode ? *keptMode : NewFileMode()) & ~mode_t(S_IWGRP | S_IWOTH);
+    if (const int error = pending.PutInPlaceOf(target, mode))
         throw InOutError(error);
     return identity;
 }
@@ -425,11 +431,29 @@ void WriteStandardOutput(const ContentWriter& write)
 
 void AppendPrivately(const QString& path, const QByteArray& data)
 {
-    MakePrivateFolders(QFileInfo(path).path());
-    const int descriptor =
-        ::open(NativePath(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0)
+    const QFileInfo info(path);
+    MakePrivateFolders(info.path());
+    // The file is opened inside the folder that was checked, so that a folder swapped for a link
+    // after the check is not written into.
+    const int folder = ::open(NativePath(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         throw InOutError(errno);
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) {
+        const int error = errno;
+        ::close(folder);
+        throw InOutError(error);
+    }
+    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(folder);
+        throw EUnsafeFolder(EACCES, InOutError(EACCES).Message());
+    }
+    const int descriptor = ::openat(folder, NativePath(info.fileName()).constData(),
+                                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int openError = errno;
+    ::close(folder);
+    if (descriptor < 0)
+        throw InOutError(openError);
     // One write on an O_APPEND descriptor: what two processes append at once does not interleave.
     int error = 0;
     if (::fchmod(descriptor, 0600) != 0)
@@ -444,7 +468,7 @@ void AppendPrivately(const QString& path, const QByteArray& data)
         throw InOutError(error);
 }
 
-LocalFileContent ReadLocalFile(const QString& path)
+LocalFileContent ReadLocalFile(const QString& path, qint64 limit)
 {
     LocalFileContent content;
     const int descriptor = OpenWithoutWaiting(NativePath(path), O_RDONLY);
@@ -459,15 +483,21 @@ LocalFileContent ReadLocalFile(const QString& path)
         return content;
     }
     content.openToOthers = (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
+    // /dev/zero or /dev/urandom in the file's place would never end.
+    content.notRegular = !S_ISREG(status.st_mode);
+    content.tooLarge = status.st_size > limit;
     char buffer[16 * 1024];
-    for (;;) {
+    while (!content.notRegular && !content.tooLarge) {
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         content.bytes.append(buffer, got);
+        content.tooLarge = content.bytes.size() > limit;
     }
+    if (content.notRegular || content.tooLarge)
+        content.bytes.clear();
     ::close(descriptor);
     return content;
 }

@@ -84,33 +84,45 @@ using ContentWriter = std::function<void(QIODevice& device)>;
 // goes into a new file beside it, private to this user (0600, unnamed where the file system allows
 // it, else removed on SIGTERM, SIGINT and SIGHUP), which takes fileName's place only once it is
 // complete, on disk and closed: a failure leaves the previous file whole and nothing behind. The
-// new file keeps the previous one's mode, or the umask's for a new file. A symbolic link stays and
-// its target is replaced, when this user or root owns the link; another user's link, a read-only
-// file and a folder are refused ("File access denied"). A device or a pipe is written into as it
-// is, never replaced; a FIFO without a reader fails at once. Throws EInOutError, and what write
-// throws.
+// new file keeps the previous one's mode when this user owns it, else takes the umask's, and is
+// never writable by group or others, who could rewrite it in place before it is sent. A symbolic
+// link stays and its target is replaced, when this user or root owns the link; another user's
+// link, a read-only file and a folder are refused ("File access denied"). A device or a pipe is
+// written into as it is, never replaced; a FIFO without a reader fails at once. Throws
+// EInOutError, and what write throws.
 FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& write);
 
 // Writes content into the process's standard output, which stays open. Throws EInOutError, and
 // what write throws.
 void WriteStandardOutput(const ContentWriter& write);
 
+// A folder that another user owns or that group or others may write: a file of ours in it could
+// be swapped or read by them. The message is "File access denied" (EACCES).
+class EUnsafeFolder : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+};
+
 // Appends data to the file at path in one write, so that two processes appending at the same
 // moment do not interleave. Creates the file with mode 0600 and its missing folders with 0700; an
-// existing file is set to 0600. A symbolic link in the file's place is refused (ELOOP). Throws
-// EInOutError.
+// existing file is set to 0600. A symbolic link in the file's place is refused (ELOOP); the file's
+// folder, links followed, must be this user's and not writable by group or others (EUnsafeFolder).
+// Throws EInOutError.
 void AppendPrivately(const QString& path, const QByteArray& data);
 
 // A small local file read whole, such as a settings file.
 struct LocalFileContent {
-    int error = 0; // errno when it cannot be opened (ENOENT: there is none); EISDIR for a folder
+    int error = 0;           // errno when it cannot be opened (ENOENT: there is none); EISDIR for a folder
+    bool notRegular = false; // a device, a FIFO or a socket: nothing is read from it
+    bool tooLarge = false;   // longer than the limit: nothing is kept
     QByteArray bytes;
     bool openToOthers = false; // its group or others may read or write it
 };
 
-// Reads the file at path, opened without waiting, so that a FIFO put in its place cannot hold
-// the caller. A read that fails part-way keeps what came before it.
-LocalFileContent ReadLocalFile(const QString& path);
+// Reads the regular file at path, of at most limit bytes, opened without waiting, so that a FIFO
+// put in its place cannot hold the caller. Never more than limit + 1 bytes are read, even from a
+// file that grows meanwhile. A read that fails part-way keeps what came before it.
+LocalFileContent ReadLocalFile(const QString& path, qint64 limit);
 
 // A local file open for sending, read only; others may go on reading and writing it. A FIFO put in
 // its place cannot hold the opening. Throws EFOpenError when it cannot be opened (a folder cannot),

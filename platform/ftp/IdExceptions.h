@@ -57,6 +57,12 @@ public:
     using Exception::Exception;
 };
 
+// The server's certificate was refused: our verdict, which no text of the server's replaces.
+class EIdTLSCertificateError : public EIdTLSError {
+public:
+    using EIdTLSError::EIdTLSError;
+};
+
 // The caller ended an upload through its progress hook.
 class EIdTransferCancelled : public Exception {
 public:

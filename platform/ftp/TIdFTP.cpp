@@ -182,9 +182,17 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
 
     bool localFailure = false;
     try {
-        // RFC 4217: the data connection's handshake follows the server's preliminary reply.
-        if (m_tls)
-            data.StartTls(*m_tls, ReplyDeadline());
+        // RFC 4217: the data connection's handshake follows the server's preliminary reply. A
+        // certificate we refuse is our verdict: the server's answer to the refusal (426 and
+        // whatever text) would hide why.
+        if (m_tls) {
+            try {
+                data.StartTls(*m_tls, ReplyDeadline());
+            } catch (const EIdTLSCertificateError&) {
+                localFailure = true;
+                throw;
+            }
+        }
         // Each chunk must be taken within ReadTimeout: a server that stops reading the data ends
         // the upload with "Read timed out.", as one that stops answering does.
         std::vector<char> buffer(TransferChunk);

@@ -16,8 +16,6 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
-#include <vector>
-
 namespace {
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the server has gone;
@@ -112,21 +110,21 @@ QString QueuedReason()
     switch (result) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        throw EIdTLSError(QStringLiteral("TLS: the server's certificate names another host"));
+        throw EIdTLSCertificateError(QStringLiteral("TLS: the server's certificate names another host"));
     case X509_V_ERR_CERT_HAS_EXPIRED:
-        throw EIdTLSError(QStringLiteral("TLS: the server's certificate has expired"));
+        throw EIdTLSCertificateError(QStringLiteral("TLS: the server's certificate has expired"));
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        throw EIdTLSError(QStringLiteral("TLS: the server's certificate is not valid yet"));
+        throw EIdTLSCertificateError(QStringLiteral("TLS: the server's certificate is not valid yet"));
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-        throw EIdTLSError(QStringLiteral("TLS: the server's certificate is not trusted"));
+        throw EIdTLSCertificateError(QStringLiteral("TLS: the server's certificate is not trusted"));
     default:
-        throw EIdTLSError(QStringLiteral("TLS: the server's certificate was refused (%1)")
-                              .arg(QString::fromLatin1(X509_verify_cert_error_string(result))));
+        throw EIdTLSCertificateError(QStringLiteral("TLS: the server's certificate was refused (%1)")
+                                         .arg(QString::fromLatin1(X509_verify_cert_error_string(result))));
     }
 }
 
@@ -136,22 +134,24 @@ struct TlsContext::Impl {
     SSL_CTX* context = nullptr;
     QByteArray host;
     bool hostIsAddress = false;
-    std::vector<SSL_SESSION*> sessions; // owned, oldest first
+    SSL_SESSION* session = nullptr; // owned: the newest one the server handed out
 
     ~Impl()
     {
-        for (SSL_SESSION* session : sessions)
-            SSL_SESSION_free(session);
+        SSL_SESSION_free(session);
         SSL_CTX_free(context);
     }
 
     // TLS 1.3 hands out sessions after the handshake, in tickets that arrive with later reads (two
     // on the control connection, one more on each data connection, from OpenSSL servers), and a
-    // server may take each ticket once only. So every session is kept as it comes.
+    // server may take each ticket once only. The newest is the one to resume, and the only one
+    // kept: a server may send tickets without end (each costs a few KiB), and every data
+    // connection brings a fresh one for the next.
     static int KeepNewSession(SSL* ssl, SSL_SESSION* session)
     {
         auto* self = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-        self->sessions.push_back(session);
+        SSL_SESSION_free(self->session);
+        self->session = session;
         return 1; // the reference is ours now
     }
 
@@ -159,14 +159,14 @@ struct TlsContext::Impl {
     // taking; an older protocol's session may be resumed again and again.
     SSL_SESSION* TakeSession()
     {
-        if (sessions.empty())
+        SSL_SESSION* taken = session;
+        if (taken == nullptr)
             return nullptr;
-        SSL_SESSION* session = sessions.back();
-        if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION)
-            sessions.pop_back();
+        if (SSL_SESSION_get_protocol_version(taken) >= TLS1_3_VERSION)
+            session = nullptr;
         else
-            SSL_SESSION_up_ref(session);
-        return session;
+            SSL_SESSION_up_ref(taken);
+        return taken;
     }
 };
 

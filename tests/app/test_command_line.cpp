@@ -52,6 +52,7 @@ private slots:
     void theWindowWithoutADisplayAnswersInOneLine_data();
     void theWindowWithoutADisplayAnswersInOneLine();
     void aSettingsFileThisUserCannotReadIsNamed();
+    void aSettingsFileThatNeverEndsIsNotRead();
 };
 
 void TestCommandLine::versionAndHelpGoToStandardOutput()
@@ -138,6 +139,20 @@ void TestCommandLine::aSettingsFileThisUserCannotReadIsNamed()
     QCOMPARE(lines.value(0), QStringLiteral("quellar: the settings file \"%1\" cannot be read (Permission denied); "
                                             "the defaults are used")
                                  .arg(path));
+    QVERIFY2(lines.value(1).startsWith(QStringLiteral("SQL Error: ")), qPrintable(lines.join(QLatin1Char('|'))));
+}
+
+void TestCommandLine::aSettingsFileThatNeverEndsIsNotRead()
+{
+    // Read to its end, /dev/zero would take every byte of memory; with nothing on the database
+    // port the command then ends at once.
+    const Answer answer = Run({"relatorio", "--ficha", "visita", "--ano", "2018", "--mes", "3", "--host", "127.0.0.1",
+                               "--porta", QString::number(ClosedLoopbackPort())},
+                              Environment{{"QUELLAR_CONFIG", "/dev/zero"}});
+    QCOMPARE(answer.exitCode, 1);
+    const QStringList lines = QString::fromLocal8Bit(answer.err).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("quellar: the settings file \"/dev/zero\" is not a regular file; "
+                                            "the defaults are used"));
     QVERIFY2(lines.value(1).startsWith(QStringLiteral("SQL Error: ")), qPrintable(lines.join(QLatin1Char('|'))));
 }
 

@@ -266,6 +266,26 @@ void TestReportCommand::badKindListsAndPeriodsAreUsageErrors_data()
                                             << QByteArray("--ano e --mes vão juntos; sem os dois, vale o mês anterior");
     QTest::newRow("several kinds cannot share standard output")
         << QStringList{"--ficha", "todas", "--saida", "-"} << QByteArray("--saida - é para uma só ficha");
+    // A month, year or port that converts but has no meaning, even with --publicar: no empty
+    // month is written, uploaded or logged, and port 0 does not become libpq's default port.
+    QTest::newRow("month 13") << QStringList{"--ficha", "visita", "--ano", "2018", "--mes", "13", "--publicar"}
+                              << QByteArray("--mes fora de 1 a 12: 13");
+    QTest::newRow("month 0, written as the option's own value")
+        << QStringList{"--ficha", "visita", "--ano", "2018", "--mes=0", "--publicar"}
+        << QByteArray("--mes fora de 1 a 12: 0");
+    QTest::newRow("a negative year") << QStringList{"--ficha", "visita", "--ano", "-2018", "--mes", "3"}
+                                     << QByteArray("--ano fora de 1900 a 9999: -2018");
+    QTest::newRow("the year before 1900") << QStringList{"--ficha", "visita", "--ano", "1899", "--mes", "3"}
+                                          << QByteArray("--ano fora de 1900 a 9999: 1899");
+    QTest::newRow("a five-digit year") << QStringList{"--ficha", "visita", "--ano", "10000", "--mes", "3"}
+                                       << QByteArray("--ano fora de 1900 a 9999: 10000");
+    QTest::newRow("a month out of range comes before a missing year")
+        << QStringList{"--ficha", "visita", "--mes", "+13"} << QByteArray("--mes fora de 1 a 12: +13");
+    QTest::newRow("port 0") << QStringList{"--ficha", "visita", "--ano", "2018", "--mes", "3", "--porta", "0"}
+                            << QByteArray("--porta fora de 1 a 65535: 0");
+    QTest::newRow("a port past the TCP range")
+        << QStringList{"--ficha", "visita", "--ano", "2018", "--mes", "3", "--porta", "65536"}
+        << QByteArray("--porta fora de 1 a 65535: 65536");
 }
 
 void TestReportCommand::badKindListsAndPeriodsAreUsageErrors()
@@ -277,6 +297,7 @@ void TestReportCommand::badKindListsAndPeriodsAreUsageErrors()
     QCOMPARE(answer.out, QByteArray());
     QCOMPARE(Lines(answer.err).value(0), "quellar relatorio: " + reason);
     QVERIFY(!QFile::exists(m_state->Log()));
+    QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestReportCommand)

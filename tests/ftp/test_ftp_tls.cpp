@@ -5,9 +5,11 @@
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/fixtures/ftp/VsftpdServer.h"
 #include "tests/fixtures/tls/TestPki.h"
+#include "tests/fixtures/tls/TlsFtpScript.h"
 #include "tests/support/FailureOf.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/ResourceUse.h"
 
 #include <QtTest>
 
@@ -74,6 +76,9 @@ private slots:
     void serversThatDoNotCompleteTlsHearNothingButAuthTls_data();
     void serversThatDoNotCompleteTlsHearNothingButAuthTls();
     void dataConnectionBrokenMidwayLeavesNoFileUnderTheName();
+    void aFloodOfSessionTicketsKeepsOneSession();
+    void aRefusedDataCertificateShowsOurRefusal_data();
+    void aRefusedDataCertificateShowsOurRefusal();
 
 private:
     std::unique_ptr<TestPki> m_pki;
@@ -319,6 +324,62 @@ void TestFtpTls::dataConnectionBrokenMidwayLeavesNoFileUnderTheName()
     QCOMPARE(QDir(server.UploadDir()).entryList(QDir::Files), QStringList());
     const QList<QByteArray> commands = server.Commands();
     QVERIFY2(commands.contains("DELE " + name.toUtf8()), commands.join(' ').constData());
+}
+
+void TestFtpTls::aFloodOfSessionTicketsKeepsOneSession()
+{
+    // 50,000 tickets after the control connection's handshake, read while the client waits for
+    // the reply to USER; kept, they held 67 MB of heap.
+    TlsFtpScriptOptions options;
+    options.certificate = m_pki->Certificate(QStringLiteral("server"));
+    options.key = m_pki->Key(QStringLiteral("server"));
+    options.tickets = 50'000;
+    TlsFtpScript server(options);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorString()));
+    WriteAll(m_report, "01/03/2018;EQUIPE;JOSE;2\r\n");
+    TIdFTP ftp;
+    ConfigureTls(ftp, QStringLiteral("127.0.0.1"), server.Port(), QStringLiteral("quellar"), ScriptedPassword,
+                 m_pki->CaFile());
+    ftp.SetReadTimeout(60'000);
+    const qint64 before = HeapBytesInUse();
+    ftp.Connect();
+    const qint64 growth = HeapBytesInUse() - before;
+    // The session kept still serves the next connection.
+    ftp.Put(m_report, QStringLiteral("nome"));
+    ftp.Disconnect();
+    QVERIFY2(growth < 4 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more while connected").arg(growth)));
+    QCOMPARE(server.Commands(), (QList<QByteArray>{"AUTH TLS", "USER quellar", "PASS ******", "PBSZ 0", "PROT P", "TYPE I", "PASV", "STOR nome", "QUIT"}));
+}
+
+void TestFtpTls::aRefusedDataCertificateShowsOurRefusal_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a data connection whose certificate names another host")
+        << "other-host"
+        << "TLS: the server's certificate names another host";
+    QTest::newRow("a data connection whose certificate comes from an unknown CA")
+        << "unknown-ca"
+        << "TLS: the server's certificate is not trusted";
+}
+
+void TestFtpTls::aRefusedDataCertificateShowsOurRefusal()
+{
+    // The control connection's certificate is good; the server answers the refused data
+    // handshake with 426 and a text of its own, which is not what went wrong.
+    QFETCH(QString, certificate);
+    QFETCH(QString, message);
+    TlsFtpScript server({m_pki->Certificate(QStringLiteral("server")), m_pki->Key(QStringLiteral("server")), 2,
+                         m_pki->Certificate(certificate), m_pki->Key(certificate)});
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorString()));
+    WriteAll(m_report, "01/03/2018;EQUIPE;JOSE;2\r\n");
+    TIdFTP ftp;
+    ConfigureTls(ftp, QStringLiteral("127.0.0.1"), server.Port(), QStringLiteral("quellar"), ScriptedPassword,
+                 m_pki->CaFile());
+    const QString name = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    QCOMPARE(FailureOf([&] { UploadReport(ftp, m_report, name); }), message);
+    const QList<QByteArray> commands = server.Commands();
+    QVERIFY2(commands.contains("DELE " + name.toUtf8()), commands.join('|').constData());
 }
 
 QTEST_GUILESS_MAIN(TestFtpTls)

@@ -3,6 +3,7 @@
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SecondUser.h"
 
 #include <QtTest>
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -29,6 +32,9 @@ PublicationRecord MarchRecord()
     return record;
 }
 
+// Lays out the log's folder, base/quellar, with the help of a folder that nobody may write.
+using FolderLayout = std::function<bool(const QString& base, const QString& shared)>;
+
 mode_t ModeOf(const QString& path)
 {
     struct stat info {};
@@ -38,6 +44,8 @@ mode_t ModeOf(const QString& path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(FolderLayout)
 
 class TestPublicationLog : public QObject {
     Q_OBJECT
@@ -50,6 +58,8 @@ private slots:
     void appendsLinesToAFileOfItsOwner();
     void aLinkInPlaceOfTheLogIsRefused();
     void aFailureIsALineOnStandardErrorAndNoException();
+    void aFolderThatOthersControlIsRefused_data();
+    void aFolderThatOthersControlIsRefused();
 };
 
 void TestPublicationLog::lineHoldsTheRecord_data()
@@ -166,6 +176,63 @@ void TestPublicationLog::aFailureIsALineOnStandardErrorAndNoException()
     const QByteArray expected = "quellar: a publicação não foi registrada em " + QFile::encodeName(dir.path())
         + "/quellar/publicacoes.tsv: Not a directory\n";
     QCOMPARE(written, expected);
+}
+
+void TestPublicationLog::aFolderThatOthersControlIsRefused_data()
+{
+    QTest::addColumn<FolderLayout>("layout");
+    QTest::addColumn<bool>("refused");
+    const auto linkTo = [](const QString& mode) {
+        return [mode](const QString& base, const QString& shared) {
+            return AsNobody(QStringLiteral("mkdir -m %1 '%2/theirs'").arg(mode, shared))
+                && QFile::link(shared + "/theirs", base + "/quellar");
+        };
+    };
+    QTest::newRow("a link to another user's folder that anyone may write") << FolderLayout(linkTo("777")) << true;
+    QTest::newRow("a link to another user's private folder") << FolderLayout(linkTo("700")) << true;
+    QTest::newRow("a folder of the user's own that anyone may write")
+        << FolderLayout([](const QString& base, const QString&) {
+               return QDir(base).mkdir("quellar") && ::chmod(QFile::encodeName(base + "/quellar").constData(), 0777) == 0;
+           })
+        << true;
+    QTest::newRow("a folder of the user's own that its group may write")
+        << FolderLayout([](const QString& base, const QString&) {
+               return QDir(base).mkdir("quellar") && ::chmod(QFile::encodeName(base + "/quellar").constData(), 0770) == 0;
+           })
+        << true;
+    QTest::newRow("a link to a private folder of the user's own is followed")
+        << FolderLayout([](const QString& base, const QString&) {
+               return QDir(base).mkdir("mine") && QFile::link(base + "/mine", base + "/quellar");
+           })
+        << false;
+}
+
+void TestPublicationLog::aFolderThatOthersControlIsRefused()
+{
+    QFETCH(FolderLayout, layout);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/state";
+    const QString shared = dir.path() + "/shared";
+    QVERIFY(QDir().mkpath(base) && QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    QVERIFY(layout(base, shared));
+    const QString path = base + "/quellar/publicacoes.tsv";
+
+    const ScopedEnvironment state({{"XDG_STATE_HOME", QFile::encodeName(base)}});
+    CapturedOutput err(STDERR_FILENO);
+    RecordPublication(MarchRecord());
+    const QByteArray written = err.Take();
+    if (refused) {
+        QCOMPARE(QString::fromUtf8(written), QStringLiteral("quellar: a publicação não foi registrada em %1: a pasta é de "
+                                                            "outro usuário ou outros podem escrever nela\n")
+                                                 .arg(path));
+        QVERIFY(!QFileInfo::exists(path));
+    } else {
+        QCOMPARE(written, QByteArray());
+        QCOMPARE(ReadAll(path), PublicationLogLine(MarchRecord()).toUtf8());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPublicationLog)

@@ -8,6 +8,7 @@
 #include "platform/ftp/TIdFTP.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/SecondUser.h"
 
 #include <QtTest>
 
@@ -47,16 +48,6 @@ private:
 
 const QString Format = QStringLiteral("dd/MM/yyyy");
 
-// Runs a shell command as nobody; true when it succeeded.
-bool AsNobody(const QString& command)
-{
-    QProcess process;
-    process.start(QStringLiteral("setpriv"),
-                  {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", command});
-    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-}
-
 // Everything in the folder but the report and the victim's file: what a run left behind.
 QStringList LeftBehind(const QString& folder)
 {
@@ -83,6 +74,8 @@ private slots:
     void noTemporaryFileStaysAfterASignal_data();
     void noTemporaryFileStaysAfterASignal();
     void aFifoWithoutAReaderFailsAtOnce();
+    void theReportIsNeverLeftWritableByOthers_data();
+    void theReportIsNeverLeftWritableByOthers();
 
 private:
     QTemporaryDir m_dir;
@@ -253,6 +246,50 @@ void TestSharedFolder::aFifoWithoutAReaderFailsAtOnce()
         QCOMPARE(e.Message(), QStringLiteral("I/O error %1").arg(ENXIO));
     }
     QVERIFY(elapsed.elapsed() < 2000);
+}
+
+void TestSharedFolder::theReportIsNeverLeftWritableByOthers_data()
+{
+    // clang-format off
+    QTest::addColumn<bool>("planted");   // the previous file is nobody's, else the user's own
+    QTest::addColumn<int>("previous");   // the previous file's mode; -1: there is none
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");       // the report's mode afterwards
+    QTest::newRow("a 0666 file planted by another user does not lend its mode") << true << 0666 << 022 << 0644;
+    QTest::newRow("a private file planted by another user does not lend its mode either") << true << 0600 << 022 << 0644;
+    QTest::newRow("a report of the user's own that anyone may write loses group and other write")
+        << false << 0666 << 022 << 0644;
+    QTest::newRow("a report of the user's own keeps a mode without write for others") << false << 0604 << 022 << 0604;
+    QTest::newRow("a new report under a umask that lets the group write") << false << -1 << 002 << 0644;
+    // clang-format on
+}
+
+void TestSharedFolder::theReportIsNeverLeftWritableByOthers()
+{
+    // In the sticky folder nobody plants the file as they would for a victim; the export runs as
+    // root, whom the sticky bit lets replace it. Afterwards nobody must not be able to rewrite the
+    // report in place before it is sent.
+    QFETCH(bool, planted);
+    QFETCH(int, previous);
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    if (planted) {
+        QVERIFY(AsNobody(QStringLiteral("printf 'plantado\\r\\n' > '%1' && chmod %2 '%1'")
+                             .arg(m_report, QString::number(previous, 8))));
+    } else if (previous >= 0) {
+        WriteAll(m_report, "antigo\r\n");
+        QVERIFY(::chmod(QFile::encodeName(m_report).constData(), mode_t(previous)) == 0);
+    }
+    Rows rows(1);
+    const mode_t mask = ::umask(mode_t(umask));
+    WriteExportFile(rows, m_report, Format);
+    ::umask(mask);
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(m_report).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), mode);
+    QCOMPARE(status.st_uid, ::geteuid());
+    QVERIFY(!AsNobody(QStringLiteral("printf 'trocado' 1<> '%1'").arg(m_report)));
+    QCOMPARE(ReadAll(m_report), QByteArray("05/03/2018;EQUIPE 0;EQUIPE 0;1\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSharedFolder)

@@ -117,27 +117,32 @@ void TestMatrixInput::monthAndYearTexts_data()
     QTest::addColumn<QString>("year");
     QTest::addColumn<QString>("refused"); // the text named in the error; none when it converts
     QTest::addColumn<bool>("hasRows");   // when it converts: March 2018, else a month without data
+    QTest::addColumn<QString>("usage");  // the command's usage error for a number out of range; none
 
-    QTest::newRow("an empty month box") << "" << "2018" << "" << false;
-    QTest::newRow("a month of blanks") << "  " << "2018" << "  " << false;
-    QTest::newRow("a blank after the month's digits") << "3 " << "2018" << "3 " << false;
-    QTest::newRow("letters in the month box") << "mar" << "2018" << "mar" << false;
-    QTest::newRow("a month beyond 32 bits") << "4294967299" << "2018" << "4294967299" << false;
-    QTest::newRow("a sign and no digits in the month box") << "-" << "2018" << "-" << false;
-    QTest::newRow("two signs before the month") << "+-3" << "2018" << "+-3" << false;
-    QTest::newRow("an empty year box") << "3" << "" << "" << false;
-    QTest::newRow("letters in the year box") << "3" << "dois mil" << "dois mil" << false;
-    QTest::newRow("a year beyond 32 bits") << "3" << "2147483648" << "2147483648" << false;
-    QTest::newRow("both boxes bad: the month is named") << "x" << "y" << "x" << false;
+    QTest::newRow("an empty month box") << "" << "2018" << "" << false << QString();
+    QTest::newRow("a month of blanks") << "  " << "2018" << "  " << false << QString();
+    QTest::newRow("a blank after the month's digits") << "3 " << "2018" << "3 " << false << QString();
+    QTest::newRow("letters in the month box") << "mar" << "2018" << "mar" << false << QString();
+    QTest::newRow("a month beyond 32 bits") << "4294967299" << "2018" << "4294967299" << false << QString();
+    QTest::newRow("a sign and no digits in the month box") << "-" << "2018" << "-" << false << QString();
+    QTest::newRow("two signs before the month") << "+-3" << "2018" << "+-3" << false << QString();
+    QTest::newRow("an empty year box") << "3" << "" << "" << false << QString();
+    QTest::newRow("letters in the year box") << "3" << "dois mil" << "dois mil" << false << QString();
+    QTest::newRow("a year beyond 32 bits") << "3" << "2147483648" << "2147483648" << false << QString();
+    QTest::newRow("both boxes bad: the month is named") << "x" << "y" << "x" << false << QString();
 
-    QTest::newRow("blanks before the month's digits are passed over") << "  3" << "2018" << QString() << true;
-    QTest::newRow("a plus sign before the month is taken") << "+03" << "2018" << QString() << true;
+    QTest::newRow("blanks before the month's digits are passed over") << "  3" << "2018" << QString() << true << QString();
+    QTest::newRow("a plus sign before the month is taken") << "+03" << "2018" << QString() << true << QString();
     QTest::newRow("a minus sign gives a month without data: an empty report")
-        << "-3" << "2018" << QString() << false;
+        << "-3" << "2018" << QString() << false << "--mes fora de 1 a 12: -3";
+    QTest::newRow("month 13 gives a month without data: an empty report")
+        << "13" << "2018" << QString() << false << "--mes fora de 1 a 12: 13";
+    QTest::newRow("a year before 1900 gives a month without data: an empty report")
+        << "3" << "-2018" << QString() << false << "--ano fora de 1900 a 9999: -2018";
     QTest::newRow("the largest 32-bit year has no data: an empty report")
-        << "3" << "2147483647" << QString() << false;
+        << "3" << "2147483647" << QString() << false << "--ano fora de 1900 a 9999: 2147483647";
     QTest::newRow("the smallest 32-bit year has no data: an empty report")
-        << "3" << "-2147483648" << QString() << false;
+        << "3" << "-2147483648" << QString() << false << "--ano fora de 1900 a 9999: -2147483648";
     // clang-format on
 }
 
@@ -147,6 +152,7 @@ void TestMatrixInput::monthAndYearTexts()
     QFETCH(QString, year);
     QFETCH(QString, refused);
     QFETCH(bool, hasRows);
+    QFETCH(QString, usage);
     const TAppSettings settings = m_harness->GoodSettings();
     const QByteArray report = hasRows ? MatrixHarness::MarchReport() : QByteArray();
     const bool fails = !refused.isNull();
@@ -165,8 +171,12 @@ void TestMatrixInput::monthAndYearTexts()
 
     const CommandResult result = m_harness->RunCommand(
         {"--ficha", "individual", "--mes", month, "--ano", year, "--publicar"}, settings);
-    m_harness->CheckCommand(result, fails ? NotAnInteger(refused) + "\n" : QString(), fails ? 1 : 0,
-                            !fails, after, report);
+    if (!usage.isNull())
+        m_harness->CheckCommand(result, "quellar relatorio: " + usage + "\n…", 2, false, ReportAfter::KeepsPrevious,
+                                report);
+    else
+        m_harness->CheckCommand(result, fails ? NotAnInteger(refused) + "\n" : QString(), fails ? 1 : 0, !fails,
+                                after, report);
     m_harness->CheckNoPasswordShown(settings, result);
 }
 
@@ -175,20 +185,21 @@ void TestMatrixInput::portTexts_data()
     // clang-format off
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("error"); // the error box's text without "error: "; none: it connects
+    QTest::addColumn<QString>("usage"); // the command's usage error for a number out of range; none
 
     const QString port = QString::number(m_harness->Db().Port());
-    QTest::newRow("an empty port box") << "" << NotAnInteger("");
-    QTest::newRow("a port of blanks") << "   " << NotAnInteger("   ");
-    QTest::newRow("a blank after the port's digits") << port + " " << NotAnInteger(port + " ");
-    QTest::newRow("letters in the port box") << "cinco mil" << NotAnInteger("cinco mil");
-    QTest::newRow("a port beyond 32 bits") << "4294967296" << NotAnInteger("4294967296");
-    QTest::newRow("a sign and no digits in the port box") << "+" << NotAnInteger("+");
+    QTest::newRow("an empty port box") << "" << NotAnInteger("") << QString();
+    QTest::newRow("a port of blanks") << "   " << NotAnInteger("   ") << QString();
+    QTest::newRow("a blank after the port's digits") << port + " " << NotAnInteger(port + " ") << QString();
+    QTest::newRow("letters in the port box") << "cinco mil" << NotAnInteger("cinco mil") << QString();
+    QTest::newRow("a port beyond 32 bits") << "4294967296" << NotAnInteger("4294967296") << QString();
+    QTest::newRow("a sign and no digits in the port box") << "+" << NotAnInteger("+") << QString();
     QTest::newRow("a minus sign makes a port the client library refuses")
-        << "-" + port << "SQL Error: invalid port number: \"-" + port + "\"";
+        << "-" + port << "SQL Error: invalid port number: \"-" + port + "\"" << "--porta fora de 1 a 65535: -" + port;
     QTest::newRow("a port beyond the TCP range is refused by the client library")
-        << "70000" << "SQL Error: invalid port number: \"70000\"";
-    QTest::newRow("a plus sign before the port is taken") << "+" + port << QString();
-    QTest::newRow("blanks before the port's digits are passed over") << "  " + port << QString();
+        << "70000" << "SQL Error: invalid port number: \"70000\"" << "--porta fora de 1 a 65535: 70000";
+    QTest::newRow("a plus sign before the port is taken") << "+" + port << QString() << QString();
+    QTest::newRow("blanks before the port's digits are passed over") << "  " + port << QString() << QString();
     // clang-format on
 }
 
@@ -196,6 +207,7 @@ void TestMatrixInput::portTexts()
 {
     QFETCH(QString, port);
     QFETCH(QString, error);
+    QFETCH(QString, usage);
     const TAppSettings settings = m_harness->GoodSettings();
     const bool fails = !error.isNull();
     const ReportAfter after = fails ? ReportAfter::KeepsPrevious : ReportAfter::HoldsNew;
@@ -214,8 +226,12 @@ void TestMatrixInput::portTexts()
 
     const CommandResult result = m_harness->RunCommand(
         {"--ficha", "individual", "--mes", "3", "--ano", "2018", "--porta", port, "--publicar"}, settings);
-    m_harness->CheckCommand(result, fails ? error + "\n" : QString(), fails ? 1 : 0, !fails, after,
-                            MatrixHarness::MarchReport());
+    if (!usage.isNull())
+        m_harness->CheckCommand(result, "quellar relatorio: " + usage + "\n…", 2, false, ReportAfter::KeepsPrevious,
+                                MatrixHarness::MarchReport());
+    else
+        m_harness->CheckCommand(result, fails ? error + "\n" : QString(), fails ? 1 : 0, !fails, after,
+                                MatrixHarness::MarchReport());
     m_harness->CheckNoPasswordShown(settings, result);
 }
 

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Every field as one line each, so that a failing comparison shows which field differs.
@@ -79,6 +81,7 @@ private slots:
     void queryTimeoutValues();
     void unreadableSettingsAreNamedAndKeepTheDefaults_data();
     void unreadableSettingsAreNamedAndKeepTheDefaults();
+    void aFileOfExactlyTheLimitIsReadWhole();
     void passwordsOfAFileOthersCanReadAreNotUsed_data();
     void passwordsOfAFileOthersCanReadAreNotUsed();
 };
@@ -317,10 +320,34 @@ void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()
     const SettingsPlace fileAsFolder = [](const QTemporaryDir& dir) {
         return WriteFile(dir, "FtpHost=ftp.example\n") + QStringLiteral("/quellar.ini");
     };
+    const SettingsPlace fifo = [](const QTemporaryDir& dir) {
+        const QString path = dir.filePath(QStringLiteral("quellar.ini"));
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            qFatal("cannot make the FIFO fixture");
+        return path;
+    };
+    const SettingsPlace endlessDevice = [](const QTemporaryDir&) { return QStringLiteral("/dev/zero"); };
+    const SettingsPlace onePastTheLimit = [](const QTemporaryDir& dir) {
+        QByteArray content("FtpHost=ftp.example\n");
+        content += QByteArray(SettingsFileLimit + 1 - content.size(), '#');
+        return WriteFile(dir, content);
+    };
+    // Sparse: 2 GB of NUL bytes that take no room, and must not take memory either.
+    const SettingsPlace hugeNulFile = [](const QTemporaryDir& dir) {
+        const QString path = WriteFile(dir, "FtpHost=ftp.example\n");
+        if (!QFile::resize(path, qint64(2) << 30))
+            qFatal("cannot make the sparse fixture");
+        return path;
+    };
     // clang-format off
     QTest::newRow("a folder in the file's place") << folder << "is a folder, not a file; the defaults are used";
     QTest::newRow("a file in place of the file's folder") << fileAsFolder
                                                           << "cannot be read (Not a directory); the defaults are used";
+    QTest::newRow("a FIFO in the file's place") << fifo << "is not a regular file; the defaults are used";
+    QTest::newRow("a device that never ends in the file's place") << endlessDevice
+                                                                  << "is not a regular file; the defaults are used";
+    QTest::newRow("a file one byte past 1 MiB") << onePastTheLimit << "is larger than 1 MiB; the defaults are used";
+    QTest::newRow("a file of 2 GB of NUL bytes") << hugeNulFile << "is larger than 1 MiB; the defaults are used";
     // clang-format on
 }
 
@@ -334,6 +361,19 @@ void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults()
     const Loaded loaded = Load(path);
     QCOMPARE(Fields(loaded.settings), Fields(TAppSettings()));
     QCOMPARE(loaded.warnings, QStringList{QStringLiteral("quellar: the settings file \"%1\" ").arg(path) + warning});
+}
+
+void TestSettings::aFileOfExactlyTheLimitIsReadWhole()
+{
+    QTemporaryDir dir;
+    const QByteArray last("FtpPort=2121");
+    QByteArray content("FtpHost=ftp.example\n#");
+    content += QByteArray(SettingsFileLimit - content.size() - last.size() - 1, '#') + '\n' + last;
+    QCOMPARE(qint64(content.size()), SettingsFileLimit);
+    const Loaded loaded = Load(WriteFile(dir, content));
+    QCOMPARE(loaded.warnings, QStringList());
+    QCOMPARE(loaded.settings.FtpHost, QStringLiteral("ftp.example"));
+    QCOMPARE(loaded.settings.FtpPort, 2121);
 }
 
 void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed_data()
