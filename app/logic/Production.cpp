@@ -5,8 +5,6 @@
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 
-#include <algorithm>
-
 namespace {
 
 // The professional's name of every CNS in tb_prof, as one jsonb object n.names: one name per CNS,
@@ -55,16 +53,18 @@ QString ProductionStatement(int fichaIndex, NameSource names)
     }
     // The records are counted per team, CNS and day (x), each count's name is looked up (y), and
     // the counts of one name added up. The server cannot estimate how many forms the month's
-    // extract keeps, takes them for a handful, and would look a name up in a join by going through
-    // every professional for every count: twice as slow as the oldest statement, where the CNS of
-    // tb_pessoa_fisica is indexed. A jsonb object is looked up by a binary search whatever the
-    // plan. Names may be kept in mixed case, while the boxes hold upper case.
+    // extract keeps, takes them for a handful, and goes through the teams and the professionals
+    // again for every form. A name looked up by a join, or upper() in the filters, would then run
+    // for every form and professional: up to twice the time of the oldest statement, whose names
+    // come from an indexed CNS. So the names are one jsonb object, looked up by a binary search,
+    // and both filters (upper-cased, as newer databases may keep names in mixed case) see only
+    // the counts: "offset 0" keeps the server from moving them back into x.
     return QStringLiteral("select y.no_equipe, y.no_pessoa_fisica, y.date, sum(y.count)::bigint as count from "
                           "(select x.no_equipe, n.names ->> x.nu_cns as no_pessoa_fisica, x.date, x.count from "
                           "(select f.no_equipe, g.nu_cns, %1, count(%2.*) from %3, tb_cds_prof g, tb_equipe f where %4 "
-                          "and %5 and upper(f.no_equipe) like :equipe group by f.no_equipe, g.nu_cns, %1) x, %6) y "
-                          "where upper(y.no_pessoa_fisica) like :profissional group by y.no_equipe, y.no_pessoa_fisica, "
-                          "y.date order by y.no_equipe, y.no_pessoa_fisica, y.date")
+                          "and %5 group by f.no_equipe, g.nu_cns, %1 offset 0) x, %6) y "
+                          "where upper(y.no_pessoa_fisica) like :profissional and upper(y.no_equipe) like :equipe "
+                          "group by y.no_equipe, y.no_pessoa_fisica, y.date order by y.no_equipe, y.no_pessoa_fisica, y.date")
         .arg(day, record, from, joins, period, NamesByCns(names));
 }
 
@@ -98,20 +98,9 @@ TZQueryResult ExecuteProduction(TZConnection& conexao, EsusSchemaMemo& schema, i
     const FichaKindInfo* kind = FindFichaKind(fichaIndex);
     if (kind) {
         learnt.CheckFor(kind);
-        if (learnt.Names() != NameSource::PessoaFisica) {
-            // The same markers, in another order: the run's values follow the new text.
-            const TranslatedStatement statement = TranslateMarkers(ProductionStatement(fichaIndex, *learnt.Names()));
-            std::vector<TParam> params;
-            for (const QString& name : statement.names) {
-                const auto param = std::ranges::find_if(
-                    run.params, [&](const TParam& p) { return p.Name().compare(name, Qt::CaseInsensitive) == 0; });
-                if (param == run.params.end())
-                    throw EDatabaseError(QStringLiteral("%1: Parameter '%2' not found").arg(run.queryName, name));
-                params.push_back(*param);
-            }
-            run.sql = statement.sql;
-            run.params = std::move(params);
-        }
+        // Same markers in the same order: the run's values fit the statement of every generation.
+        if (learnt.Names() != NameSource::PessoaFisica)
+            run.sql = TranslateMarkers(ProductionStatement(fichaIndex, *learnt.Names())).sql;
     }
     return conexao.Execute(run);
 }

@@ -30,9 +30,9 @@ struct ProductionSubject {
 // The statement for an item index of the kind list, as the database of that generation needs it;
 // an empty text when the index names no kind. Every generation's statement gives the same rows,
 // in the same four columns (no_equipe, no_pessoa_fisica, date, count, with these types), and has
-// the markers :mes, :ano, :profissional and :equipe; the oldest one's come in that order. On the
-// newer ones the name comes from tb_prof, one row per CNS (the newest, by co_seq_prof), and both
-// names are compared upper-cased.
+// the markers :mes, :ano, :profissional and :equipe in that order. On the newer ones the name
+// comes from tb_prof, one row per CNS (the newest, by co_seq_prof), and both names are compared
+// upper-cased.
 QString ProductionStatement(int fichaIndex, NameSource names = NameSource::PessoaFisica);
 
 // A name filter as the pattern that "like" receives: "%", the text as typed, "%".

@@ -8,6 +8,10 @@
 //
 // Memory: fresh processes of each side run the statement once; the kernel's peak resident size
 // of each is compared.
+//
+// Generations (--newer-port): the same month on a database of the oldest generation and on one of
+// the newest, both sides on both, all four in turns in every round, so that the two generations
+// meet the same moments of the machine.
 #include "app/logic/Production.h"
 #include "bench/support/PsqlSession.h"
 #include "platform/core/Exception.h"
@@ -51,6 +55,7 @@ struct Options {
     int runs = 31;
     QString mode = QStringLiteral("speed"); // speed, memory, or once (one run of ours, for memory)
     QString psql = QStringLiteral("psql");
+    int newerPort = 0; // a server of the newest generation, for the comparison of generations
 };
 
 Options Parse(int argc, char** argv)
@@ -87,6 +92,8 @@ Options Parse(int argc, char** argv)
             options.mode = value;
         else if (key == QLatin1String("--psql"))
             options.psql = value;
+        else if (key == QLatin1String("--newer-port"))
+            options.newerPort = value.toInt();
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             std::exit(2);
@@ -203,6 +210,47 @@ void Speed(const Options& options)
         std::puts("");
 }
 
+void Generations(const Options& oldest)
+{
+    Options newest = oldest;
+    newest.port = oldest.newerPort;
+    newest.names = NameSource::ProfCivilSocial;
+    Ours ours[2]{Ours(oldest), Ours(newest)};
+    bench::PsqlSession psql0(PsqlCommand(oldest), PsqlRun(oldest));
+    bench::PsqlSession psql1(PsqlCommand(newest), PsqlRun(newest));
+    bench::PsqlSession* psql[2]{&psql0, &psql1};
+    const int rows = ours[0].Run(false);
+    if (ours[1].Run(false) != rows || psql0.Run() != rows || psql1.Run() != rows)
+        Fail("the generations disagree on the rows");
+
+    // samples[generation][0: psql, 1: ours]
+    std::vector<double> samples[2][2];
+    for (int i = 0; i < oldest.runs; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            const int step = (i + k) % 4;
+            const int generation = step / 2;
+            const bool isOurs = step % 2 == 1;
+            const double start = Now();
+            if (isOurs)
+                ours[generation].Run(false);
+            else
+                psql[generation]->Run();
+            samples[generation][isOurs].push_back(Now() - start);
+        }
+    }
+    std::printf("kind %d, month %s/%s: %d rows, %d runs of each\n", oldest.kind, qPrintable(oldest.mes),
+                qPrintable(oldest.ano), rows, oldest.runs);
+    const char* names[] = {"oldest (tb_pessoa_fisica)", "newest (tb_prof)"};
+    for (int generation = 0; generation < 2; ++generation) {
+        const double reference = Median(samples[generation][0]);
+        const double time = Median(samples[generation][1]);
+        std::printf("  %-26s psql %8.2f ms  ours %8.2f ms  ratio %.3f\n", names[generation], reference * 1000,
+                    time * 1000, time / reference);
+    }
+    std::printf("  newest / oldest: ours %.3f, psql %.3f\n", Median(samples[1][1]) / Median(samples[0][1]),
+                Median(samples[1][0]) / Median(samples[0][0]));
+}
+
 struct Measure {
     double seconds = 0;
     long peakKilobytes = 0;
@@ -272,6 +320,8 @@ int main(int argc, char** argv)
             std::printf("%d\n", Ours(options).Run(false));
         } else if (options.mode == QLatin1String("memory")) {
             Memory(argv[0], options);
+        } else if (options.newerPort != 0) {
+            Generations(options);
         } else {
             Speed(options);
         }

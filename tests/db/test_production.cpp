@@ -211,12 +211,7 @@ void TestProduction::statementsNameTheirParametersInOrder()
     const QString statement = ProductionStatement(index, names);
     QVERIFY(statement.contains(table));
     QVERIFY(!statement.contains(QLatin1Char('\n')));
-    QStringList markers = TranslateMarkers(statement).names;
-    if (names != NameSource::PessoaFisica)
-        markers.sort();
-    const QStringList expected = names == NameSource::PessoaFisica ? QStringList{"mes", "ano", "profissional", "equipe"}
-                                                                   : QStringList{"ano", "equipe", "mes", "profissional"};
-    QCOMPARE(markers, expected);
+    QCOMPARE(TranslateMarkers(statement).names, (QStringList{"mes", "ano", "profissional", "equipe"}));
 }
 
 void TestProduction::parametersFromFilterTexts_data()
