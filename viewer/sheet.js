@@ -77,8 +77,11 @@ var QuellarSheet = (function () {
     }
 
     // OWASP's rule against formula injection: a text that a spreadsheet would take as a formula
-    // (or as the start of one after a tab or a CR) keeps a leading apostrophe and stays text.
+    // (or as the start of one after a tab or a CR) keeps a leading apostrophe and stays text. So
+    // does a text that it would take as a number or a date ("0012", "03/05"), which would lose
+    // its zeros or become a day.
     var FORMULA_START = /^[=+\-@\t\r]/;
+    var LOOKS_NUMERIC = /^[\s\d.,:\/%()]*\d[\s\d.,:\/%()-]*$/;
     var NEEDS_QUOTES = /[;"\r\n]/;
 
     function csvField(cell) {
@@ -86,7 +89,7 @@ var QuellarSheet = (function () {
             return '';
         if (typeof cell === 'number')
             return String(cell);
-        var text = FORMULA_START.test(cell) ? '\'' + cell : cell;
+        var text = FORMULA_START.test(cell) || LOOKS_NUMERIC.test(cell) ? '\'' + cell : cell;
         return NEEDS_QUOTES.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
     }
 
