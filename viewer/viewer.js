@@ -281,8 +281,14 @@
                 button.focus();
             }
         });
+        // Tabbing away closes the menu, and so does a click elsewhere. Not every focus loss: a
+        // browser that does not focus a clicked button (Safari) would close it under the click.
         wrap.addEventListener('focusout', function (event) {
-            if (!wrap.contains(event.relatedTarget))
+            if (event.relatedTarget && !wrap.contains(event.relatedTarget))
+                close();
+        });
+        document.addEventListener('click', function (event) {
+            if (!menu.hidden && !wrap.contains(event.target))
                 close();
         });
         wrap.appendChild(button);
@@ -315,11 +321,18 @@
                     say('failed', 'O gerador de planilhas Excel não pôde ser carregado. O CSV (;) continua disponível.');
                     return;
                 }
-                QuellarSheet.xlsxBlob(sheet, QuellarXlsxWriter).then(function (blob) {
-                    download(blob, name);
-                    say('saved', 'Planilha salva: ' + name);
-                }, function () {
-                    say('failed', 'A planilha Excel não pôde ser gerada.');
+                // The writer holds the page's thread for up to a few seconds on a large month:
+                // the status says so on screen before it starts.
+                afterNextFrame(function () {
+                    // A throw of the writer's becomes a rejection, and is told like one.
+                    Promise.resolve().then(function () {
+                        return QuellarSheet.xlsxBlob(sheet, QuellarXlsxWriter);
+                    }).then(function (blob) {
+                        download(blob, name);
+                        say('saved', 'Planilha salva: ' + name);
+                    }, function () {
+                        say('failed', 'A planilha Excel não pôde ser gerada.');
+                    });
                 });
             });
         });

@@ -20,10 +20,12 @@
 // the XLSX writer are fetched and compiled as on a first press.
 //
 // --part load|sheet runs one part only; --page-dir DIR serves the page's files from DIR instead of
-// viewer/ (a former version of the page, to set the first view's figures side by side).
+// viewer/. --compare-with DIR times nothing else: the first view of viewer/ and of the page in DIR
+// (a former version of it), load by load in turn, so that both meet the same state of a shared
+// machine.
 //
 //   node bench/viewer/bench_viewer.mjs [--rounds N] [--lines 11000|100000] [--latency MS]
-//       [--part load|sheet] [--page-dir DIR]
+//       [--part load|sheet] [--page-dir DIR] [--compare-with DIR]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -45,6 +47,8 @@ const partArg = process.argv.indexOf('--part');
 const parts = partArg > 0 ? [process.argv[partArg + 1]] : ['load', 'sheet'];
 const pageDirArg = process.argv.indexOf('--page-dir');
 const pageDir = pageDirArg > 0 ? path.resolve(process.argv[pageDirArg + 1]) : viewerDir;
+const compareArg = process.argv.indexOf('--compare-with');
+const compareDir = compareArg > 0 ? path.resolve(process.argv[compareArg + 1]) : null;
 // The goals from the press to the file saved, by lines: CSV, XLSX.
 const SHEET_GOALS = new Map([[11000, [100, 500]], [100000, [500, 3000]]]);
 
@@ -243,10 +247,14 @@ try {
     console.log(`Viewer page, headless chromium ${chromium.browser.process().spawnargs[0]}, ${os.cpus().length} processors, load average ${load()} (1, 5, 15 min) at the start.`);
     if (pageDir !== viewerDir)
         console.log(`The page's files from ${pageDir}.`);
-    if (parts.includes('load'))
-        await loadPart();
-    if (parts.includes('sheet'))
-        await sheetPart();
+    if (compareDir) {
+        await comparePart();
+    } else {
+        if (parts.includes('load'))
+            await loadPart();
+        if (parts.includes('sheet'))
+            await sheetPart();
+    }
     console.log('');
     console.log(`Load average at the end: ${load()}.`);
 } finally {
@@ -289,6 +297,35 @@ async function sheetPart() {
             cells.push(`${took.toFixed(0)} ms`, `${(size / 1024).toFixed(0)} kB`, `< ${goal} ms: ${took < goal ? 'met' : 'missed'}`);
         }
         console.log(`| ${lines.toLocaleString('en')} | ${cells.join(' | ')} |`);
+    }
+}
+
+async function comparePart() {
+    const other = await startServer(reports, [compareDir, here]);
+    try {
+        console.log('');
+        console.log(`The first view, this page against the one in ${compareDir}, one load of each in turn; medians of ${rounds} loads.`);
+        console.log('| Lines | This page: first screen | Former: first screen | Ratio | This page: whole table | Former: whole table | Ratio | This page: processor time | Former: processor time | Ratio |');
+        console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
+        for (const [lines] of MONTHS) {
+            const query = `?f=${reportName(lines)}`;
+            await timeOnce(chromium.browser, server.page(query));
+            await timeOnce(chromium.browser, other.page(query));
+            const ours = [];
+            const former = [];
+            for (let i = 0; i < rounds; ++i) {
+                ours.push(await timeOnce(chromium.browser, server.page(query)));
+                former.push(await timeOnce(chromium.browser, other.page(query)));
+            }
+            const cells = ['first', 'whole', 'cpu'].map((key) => {
+                const a = median(ours.map((r) => r[key]));
+                const b = median(former.map((r) => r[key]));
+                return `${a.toFixed(0)} ms | ${b.toFixed(0)} ms | ${(a / b).toFixed(2)}`;
+            });
+            console.log(`| ${lines.toLocaleString('en')} | ${cells.join(' | ')} |`);
+        }
+    } finally {
+        await other.close();
     }
 }
 

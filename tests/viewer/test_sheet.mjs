@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import XLSX from 'xlsx';
-import { drawnState, launchBrowser, reportBytes, root, startServer } from './support.mjs';
+import { drawnState, openSite, reportBytes, root, startServer } from './support.mjs';
 
 const outDir = process.env.QUELLAR_VIEWER_OUT || path.join(os.tmpdir(), 'quellar-viewer-test');
 fs.mkdirSync(outDir, { recursive: true });
@@ -21,17 +21,16 @@ let server;
 let chromium;
 let browserSession;
 
+let site;
+
 before(async () => {
-    reportsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-sheet-reports-'));
-    server = await startServer(reportsDir);
-    chromium = await launchBrowser();
+    site = await openSite('quellar-sheet-reports-');
+    ({ reportsDir, server, chromium } = site);
     browserSession = await chromium.browser.target().createCDPSession();
 });
 
 after(async () => {
-    await chromium?.close();
-    await server?.close();
-    fs.rmSync(reportsDir, { recursive: true, force: true });
+    await site?.close();
 });
 
 let nameCounter = 0;
@@ -364,6 +363,33 @@ describe('the spreadsheet of what the page shows', () => {
         const expected = expectedRows(big, { name: view.name });
         assert.deepEqual(parseCsv((await save(view.page, 'csv')).file.bytes).map(trimmed), expected);
         assert.deepEqual(readXlsx((await save(view.page, 'xlsx')).file.bytes).rows.map(trimmed), expected);
+        await view.page.close();
+    });
+});
+
+describe('the menu', () => {
+    test('the keyboard reaches both choices, and Escape or a click elsewhere closes the menu', async () => {
+        const view = await open(reportBytes(monthLines(2, 2)));
+        const hidden = () => view.page.$eval('#sheet-choices', (menu) => menu.hidden);
+        await view.page.focus('#sheet-button');
+        await view.page.keyboard.press('Enter');
+        assert.equal(await hidden(), false);
+        assert.equal(await view.page.evaluate(() => document.activeElement.dataset.format), 'xlsx');
+        await view.page.keyboard.press('Escape');
+        assert.equal(await hidden(), true);
+        assert.equal(await view.page.evaluate(() => document.activeElement.id), 'sheet-button');
+        await view.page.click('#sheet-button');
+        await view.page.click('h1');
+        assert.equal(await hidden(), true);
+        // Enter, then Tab to the second choice and Enter: the CSV.
+        await browserSession.send('Browser.setDownloadBehavior', { behavior: 'deny' });
+        await view.page.focus('#sheet-button');
+        await view.page.keyboard.press('Enter');
+        await view.page.keyboard.press('Tab');
+        await view.page.keyboard.press('Enter');
+        await view.page.waitForFunction(() => document.getElementById('report').dataset.sheet === 'saved');
+        assert.equal(await view.page.$eval('#sheet-status', (p) => p.textContent), 'Planilha salva: producao-2018-03.csv');
+        assert.equal(await hidden(), true);
         await view.page.close();
     });
 });
