@@ -460,28 +460,42 @@ describe('when there is nothing, or no library, to save with', () => {
         await view.page.close();
     });
 
-    test('without the XLSX writer on the site the CSV still saves, and the Excel choice says it could not load', async () => {
-        const pageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-sheet-nowriter-'));
-        for (const file of fs.readdirSync(path.join(root, 'viewer')).filter((f) => !f.startsWith('write-excel-file')))
-            fs.copyFileSync(path.join(root, 'viewer', file), path.join(pageDir, file));
-        const site = await startServer(reportsDir, [pageDir]);
-        try {
-            const lines = monthLines(2, 2);
-            const view = await open(reportBytes(lines), site);
-            const xlsx = await save(view.page, 'xlsx', { expectFile: false });
-            assert.deepEqual(xlsx, {
-                state: 'failed', status: 'O gerador de planilhas Excel não pôde ser carregado. O CSV (;) continua disponível.',
-                file: null, began: null, saved: [],
-            });
-            const csv = await save(view.page, 'csv');
-            assert.deepEqual(parseCsv(csv.file.bytes).map(trimmed), expectedRows(lines, { name: view.name }));
-            assert.ok(site.requests.some((r) => r.endsWith('/write-excel-file.min.js')), 'the writer was asked for');
-            await view.page.close();
-        } finally {
-            await site.close();
-            fs.rmSync(pageDir, { recursive: true, force: true });
-        }
-    });
+    const WRITER_MISSING = 'O gerador de planilhas Excel não pôde ser carregado. O CSV (;) continua disponível.';
+    const SHEET_MISSING = 'A planilha não pôde ser preparada: falta um arquivo da página no site.';
+    // A site where some of the page's files were left out of the upload. A later press asks for
+    // a missing file again.
+    for (const [why, missing, xlsxSays, csvSays] of [
+        ['without the XLSX writer the CSV still saves, and the Excel choice says it could not load', 'write-excel-file.min.js', WRITER_MISSING, null],
+        ['without the sheet\'s script neither choice saves, and both say a file is missing', 'sheet.js', SHEET_MISSING, SHEET_MISSING],
+    ]) {
+        test(`a site ${why}`, async () => {
+            const pageDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-sheet-missing-'));
+            for (const file of fs.readdirSync(path.join(root, 'viewer')).filter((f) => f !== missing))
+                fs.copyFileSync(path.join(root, 'viewer', file), path.join(pageDir, file));
+            const site = await startServer(reportsDir, [pageDir]);
+            try {
+                const lines = monthLines(2, 2);
+                const view = await open(reportBytes(lines), site);
+                for (let press = 0; press < 2; ++press) {
+                    const xlsx = await save(view.page, 'xlsx', { expectFile: false });
+                    assert.deepEqual(xlsx, { state: 'failed', status: xlsxSays, file: null, began: null, saved: [] });
+                }
+                assert.equal(site.requests.filter((r) => r.endsWith(`/${missing}`)).length, 2, 'asked for at each press');
+                if (csvSays) {
+                    const csv = await save(view.page, 'csv', { expectFile: false });
+                    assert.deepEqual(csv, { state: 'failed', status: csvSays, file: null, began: null, saved: [] });
+                } else {
+                    const csv = await save(view.page, 'csv');
+                    assert.deepEqual(parseCsv(csv.file.bytes).map(trimmed), expectedRows(lines, { name: view.name }));
+                }
+                assert.deepEqual(view.problems, []);
+                await view.page.close();
+            } finally {
+                await site.close();
+                fs.rmSync(pageDir, { recursive: true, force: true });
+            }
+        });
+    }
 
     test('a page that is only looked at asks for neither the sheet\'s script nor the writer', async () => {
         const first = server.requests.length;
