@@ -221,16 +221,19 @@
         }
         var team = field('filter-team', 'Equipe');
         var professional = field('filter-professional', 'Profissional');
+        // The page's actions stay side by side when the fields take the line's width.
+        var actions = element('div', 'actions');
         var print = element('button', 'print', 'Imprimir');
         print.type = 'button';
         print.addEventListener('click', function () { window.print(); });
-        form.appendChild(print);
-        return { form: form, team: team, professional: professional };
+        actions.appendChild(print);
+        form.appendChild(actions);
+        return { form: form, team: team, professional: professional, actions: actions };
     }
 
     // "Baixar planilha" and its two choices. shown() gives what the page shows at that moment,
     // or null when the filter leaves nothing.
-    function drawSheetMenu(form, shown) {
+    function drawSheetMenu(actions, shown) {
         var wrap = element('div', 'sheet-menu');
         var button = element('button', 'sheet', 'Baixar planilha');
         button.type = 'button';
@@ -293,8 +296,8 @@
         });
         wrap.appendChild(button);
         wrap.appendChild(menu);
-        form.appendChild(wrap);
-        form.appendChild(status);
+        actions.appendChild(wrap);
+        actions.parentNode.appendChild(status);
     }
 
     // Made on the page and handed to the browser as a download: nothing leaves it.
@@ -665,7 +668,7 @@
             });
         });
         main.appendChild(controls.form);
-        drawSheetMenu(controls.form, function () {
+        drawSheetMenu(controls.actions, function () {
             if (pending) {
                 pending = false;
                 refresh();
