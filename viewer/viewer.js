@@ -16,6 +16,8 @@
     var main = document.getElementById('report');
     // The chart's library lies beside this script, whatever the page's own address looks like.
     var CHART_LIBRARY = new URL('chart.umd.min.js', document.currentScript.src).href;
+    var SHEET_SCRIPT = new URL('sheet.js', document.currentScript.src).href;
+    var XLSX_WRITER = new URL('write-excel-file.min.js', document.currentScript.src).href;
 
     function element(tag, className, text) {
         var node = document.createElement(tag);
@@ -219,11 +221,137 @@
         }
         var team = field('filter-team', 'Equipe');
         var professional = field('filter-professional', 'Profissional');
+        // The page's actions stay side by side when the fields take the line's width.
+        var actions = element('div', 'actions');
         var print = element('button', 'print', 'Imprimir');
         print.type = 'button';
         print.addEventListener('click', function () { window.print(); });
-        form.appendChild(print);
-        return { form: form, team: team, professional: professional };
+        actions.appendChild(print);
+        form.appendChild(actions);
+        return { form: form, team: team, professional: professional, actions: actions };
+    }
+
+    // "Baixar planilha" and its two choices. shown() gives what the page shows at that moment,
+    // or null when the filter leaves nothing.
+    function drawSheetMenu(actions, shown) {
+        var wrap = element('div', 'sheet-menu');
+        var button = element('button', 'sheet', 'Baixar planilha');
+        button.type = 'button';
+        button.id = 'sheet-button';
+        button.setAttribute('aria-haspopup', 'true');
+        button.setAttribute('aria-expanded', 'false');
+        var menu = element('div', 'sheet-choices');
+        menu.id = 'sheet-choices';
+        menu.hidden = true;
+        var status = element('p', 'sheet-status');
+        status.id = 'sheet-status';
+        status.setAttribute('role', 'status');
+        function close() {
+            menu.hidden = true;
+            button.setAttribute('aria-expanded', 'false');
+        }
+        function say(state, text) {
+            status.textContent = text;
+            main.dataset.sheet = state;
+        }
+        button.addEventListener('click', function () {
+            if (!menu.hidden) {
+                close();
+                return;
+            }
+            if (!shown()) {
+                say('empty', 'Nada a salvar: nenhum profissional corresponde ao filtro.');
+                return;
+            }
+            say('choosing', '');
+            menu.hidden = false;
+            button.setAttribute('aria-expanded', 'true');
+            menu.firstChild.focus();
+        });
+        [['xlsx', 'Excel (.xlsx)'], ['csv', 'CSV (;)']].forEach(function (choice) {
+            var item = element('button', 'sheet-choice', choice[1]);
+            item.type = 'button';
+            item.dataset.format = choice[0];
+            item.addEventListener('click', function () {
+                close();
+                saveSheet(choice[0], shown(), say);
+            });
+            menu.appendChild(item);
+        });
+        wrap.addEventListener('keydown', function (event) {
+            if (event.key === 'Escape' && !menu.hidden) {
+                close();
+                button.focus();
+            }
+        });
+        // Tabbing away closes the menu, and so does a click elsewhere. Not every focus loss: a
+        // browser that does not focus a clicked button (Safari) would close it under the click.
+        wrap.addEventListener('focusout', function (event) {
+            if (event.relatedTarget && !wrap.contains(event.relatedTarget))
+                close();
+        });
+        document.addEventListener('click', function (event) {
+            if (!menu.hidden && !wrap.contains(event.target))
+                close();
+        });
+        wrap.appendChild(button);
+        wrap.appendChild(menu);
+        actions.appendChild(wrap);
+        actions.parentNode.appendChild(status);
+    }
+
+    // Made on the page and handed to the browser as a download: nothing leaves it.
+    function saveSheet(format, view, say) {
+        if (!view) {
+            say('empty', 'Nada a salvar: nenhum profissional corresponde ao filtro.');
+            return;
+        }
+        say('working', 'Preparando a planilha…');
+        loadScript(SHEET_SCRIPT, 'QuellarSheet', function (loaded) {
+            if (!loaded) {
+                say('failed', 'A planilha não pôde ser preparada: falta um arquivo da página no site.');
+                return;
+            }
+            var sheet = QuellarSheet.sheetRows(view);
+            var name = QuellarSheet.fileName(view, format);
+            if (format === 'csv') {
+                download(new Blob([QuellarSheet.csvBytes(sheet)], { type: 'text/csv;charset=utf-8' }), name);
+                say('saved', 'Planilha salva: ' + name);
+                return;
+            }
+            loadScript(XLSX_WRITER, 'QuellarXlsxWriter', function (ready) {
+                if (!ready) {
+                    say('failed', 'O gerador de planilhas Excel não pôde ser carregado. O CSV (;) continua disponível.');
+                    return;
+                }
+                // The writer holds the page's thread for up to a few seconds on a large month:
+                // the status says so on screen before it starts.
+                afterNextFrame(function () {
+                    // A throw of the writer's becomes a rejection, and is told like one.
+                    Promise.resolve().then(function () {
+                        return QuellarSheet.xlsxBlob(sheet, QuellarXlsxWriter);
+                    }).then(function (blob) {
+                        download(blob, name);
+                        say('saved', 'Planilha salva: ' + name);
+                    }, function () {
+                        say('failed', 'A planilha Excel não pôde ser gerada.');
+                    });
+                });
+            });
+        });
+    }
+
+    function download(blob, name) {
+        var address = URL.createObjectURL(blob);
+        var link = element('a');
+        link.href = address;
+        link.download = name;
+        link.hidden = true;
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        // The browser has taken the file's bytes once the click's default action has run.
+        setTimeout(function () { URL.revokeObjectURL(address); }, 60000);
     }
 
     // The head of a team's table: its name, the days with their weekdays, and "Total". Heads are
@@ -404,6 +532,8 @@
         }
         return {
             grand: grand,
+            kept: kept,
+            grandTotal: grandTotal,
             start: function () {
                 slice(SLICE_ROWS);
             },
@@ -440,14 +570,24 @@
     // Chart.js is 220 kB of script, whose compiling and first run alone take longer than the
     // whole table of a month: the page asks for it only once the table is on screen.
     function loadChartLibrary(done) {
-        if (typeof Chart !== 'undefined') {
+        loadScript(CHART_LIBRARY, 'Chart', done);
+    }
+
+    // A script of the page's own, asked for when first needed; done(true) once it has defined
+    // the global name, done(false) when it cannot be had.
+    function loadScript(src, globalName, done) {
+        if (typeof window[globalName] !== 'undefined') {
             done(true);
             return;
         }
         var script = document.createElement('script');
-        script.src = CHART_LIBRARY;
-        script.onload = function () { done(typeof Chart !== 'undefined'); };
-        script.onerror = function () { done(false); };
+        script.src = src;
+        script.onload = function () { done(typeof window[globalName] !== 'undefined'); };
+        script.onerror = function () {
+            // A later press asks again: the file may have come to the site meanwhile.
+            script.remove();
+            done(false);
+        };
         document.head.appendChild(script);
     }
 
@@ -520,11 +660,34 @@
                 return;
             pending = true;
             requestAnimationFrame(function () {
+                // A press of "Baixar planilha" may have run the refresh already.
+                if (!pending)
+                    return;
                 pending = false;
                 refresh();
             });
         });
         main.appendChild(controls.form);
+        drawSheetMenu(controls.actions, function () {
+            if (pending) {
+                pending = false;
+                refresh();
+            }
+            if (body.kept.length === 0)
+                return null;
+            var filters = [];
+            if (controls.team.value.trim())
+                filters.push({ caption: 'Equipe', text: controls.team.value.trim() });
+            if (controls.professional.value.trim())
+                filters.push({ caption: 'Profissional', text: controls.professional.value.trim() });
+            return {
+                name: name, period: period, periodText: periodText(period),
+                // The report file does not say which kind of record it counts.
+                kind: null,
+                filters: filters, unreadable: report.unreadable.length,
+                teams: body.kept, grand: body.grand, grandTotal: body.grandTotal,
+            };
+        });
         var filterSummary = element('p', 'filter-summary');
         filterSummary.id = 'filter-summary';
         main.appendChild(filterSummary);

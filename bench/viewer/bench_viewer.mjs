@@ -15,7 +15,17 @@
 // busy machine inflates far less than the wall clock. The load average is printed before and after:
 // on a shared machine the ratio against the reference page of the same run is the figure to compare.
 //
+// Then "Baixar planilha": from the press of "CSV (;)" or "Excel (.xlsx)" to the file saved (chromium's
+// download reported complete through CDP), in a fresh tab each time, so that the sheet's script and
+// the XLSX writer are fetched and compiled as on a first press.
+//
+// --part load|sheet runs one part only; --page-dir DIR serves the page's files from DIR instead of
+// viewer/. --compare-with DIR times nothing else: the first view of viewer/ and of the page in DIR
+// (a former version of it), load by load in turn, so that both meet the same state of a shared
+// machine.
+//
 //   node bench/viewer/bench_viewer.mjs [--rounds N] [--lines 11000|100000] [--latency MS]
+//       [--part load|sheet] [--page-dir DIR] [--compare-with DIR]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -33,6 +43,14 @@ const latencyArg = process.argv.indexOf('--latency');
 const latency = latencyArg > 0 ? Number(process.argv[latencyArg + 1]) : 0;
 const MONTHS = [[11000, 500, 200], [100000, 4000, 1500]]
     .filter(([lines]) => linesArg < 0 || lines === Number(process.argv[linesArg + 1]));
+const partArg = process.argv.indexOf('--part');
+const parts = partArg > 0 ? [process.argv[partArg + 1]] : ['load', 'sheet'];
+const pageDirArg = process.argv.indexOf('--page-dir');
+const pageDir = pageDirArg > 0 ? path.resolve(process.argv[pageDirArg + 1]) : viewerDir;
+const compareArg = process.argv.indexOf('--compare-with');
+const compareDir = compareArg > 0 ? path.resolve(process.argv[compareArg + 1]) : null;
+// The goals from the press to the file saved, by lines: CSV, XLSX.
+const SHEET_GOALS = new Map([[11000, [100, 500]], [100000, [500, 3000]]]);
 
 // A month of March in the export's form: teams of about 17 professionals, each working on most
 // days, so that 11,000 lines are some 500 professionals, as in a medium city.
@@ -171,8 +189,44 @@ function median(values) {
     return sorted[sorted.length >> 1];
 }
 
+// One press of a format's choice in a fresh tab, once the page is complete: the milliseconds from
+// the press to chromium's report that the file is saved.
+async function sheetOnce(browser, session, address, format, folder) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 900 });
+    await page.setCacheEnabled(false);
+    if (latency)
+        await page.emulateNetworkConditions({ download: 100e6 / 8, upload: 100e6 / 8, latency });
+    await page.goto(address);
+    await page.waitForFunction(() => document.documentElement.dataset.complete, { timeout: 120000 });
+    await page.evaluate(() => document.getElementById('sheet-button').click());
+    let name = null;
+    const began = (event) => { name = event.suggestedFilename; };
+    session.on('Browser.downloadWillBegin', began);
+    const saved = new Promise((resolve, reject) => {
+        const progress = (event) => {
+            if (event.state === 'inProgress')
+                return;
+            session.off('Browser.downloadProgress', progress);
+            if (event.state === 'completed')
+                resolve(performance.now());
+            else
+                reject(new Error(`the download of ${format} was ${event.state}`));
+        };
+        session.on('Browser.downloadProgress', progress);
+    });
+    const pressed = performance.now();
+    await page.evaluate((f) => document.querySelector(`.sheet-choice[data-format="${f}"]`).click(), format);
+    const elapsed = (await saved) - pressed;
+    session.off('Browser.downloadWillBegin', began);
+    const size = fs.statSync(path.join(folder, name)).size;
+    fs.rmSync(path.join(folder, name));
+    await page.close();
+    return { elapsed, size };
+}
+
 const reports = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-bench-'));
-const server = await startServer(reports, [viewerDir, here]);
+const server = await startServer(reports, [pageDir, here]);
 const chromium = await launchBrowser();
 const load = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
 const PHASES = [
@@ -191,6 +245,91 @@ const traceFile = path.join(reports, 'trace.json');
 const TRACED_ROUNDS = Math.min(rounds, 3);
 try {
     console.log(`Viewer page, headless chromium ${chromium.browser.process().spawnargs[0]}, ${os.cpus().length} processors, load average ${load()} (1, 5, 15 min) at the start.`);
+    if (pageDir !== viewerDir)
+        console.log(`The page's files from ${pageDir}.`);
+    if (compareDir) {
+        await comparePart();
+    } else {
+        if (parts.includes('load'))
+            await loadPart();
+        if (parts.includes('sheet'))
+            await sheetPart();
+    }
+    console.log('');
+    console.log(`Load average at the end: ${load()}.`);
+} finally {
+    await chromium.close();
+    await server.close();
+    fs.rmSync(reports, { recursive: true, force: true });
+}
+
+function reportName(lines) {
+    const name = `00000000-0000-4000-8000-${String(lines).padStart(12, '0')}`;
+    if (!fs.existsSync(path.join(reports, name)))
+        fs.writeFileSync(path.join(reports, name), reportBytes(month(lines, MONTHS.find(([l]) => l === lines)[1])));
+    return name;
+}
+
+async function sheetPart() {
+    const session = await chromium.browser.target().createCDPSession();
+    const folder = path.join(reports, 'downloads');
+    fs.mkdirSync(folder);
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
+    console.log('');
+    console.log('"Baixar planilha": from the press of the choice to the file saved (chromium\'s download complete), the first press');
+    console.log(`in a fresh tab of the drawn page (the sheet's script, and for XLSX the writer, fetched then); median of ${rounds} presses.`);
+    console.log('| Lines | CSV | CSV size | Goal | XLSX | XLSX size | Goal |');
+    console.log('|---:|---:|---:|---:|---:|---:|---:|');
+    for (const [lines] of MONTHS) {
+        const address = server.page(`?f=${reportName(lines)}`);
+        const cells = [];
+        for (const [i, format] of ['csv', 'xlsx'].entries()) {
+            await sheetOnce(chromium.browser, session, address, format, folder);
+            const times = [];
+            let size = 0;
+            for (let r = 0; r < rounds; ++r) {
+                const once = await sheetOnce(chromium.browser, session, address, format, folder);
+                times.push(once.elapsed);
+                size = once.size;
+            }
+            const goal = SHEET_GOALS.get(lines)[i];
+            const took = median(times);
+            cells.push(`${took.toFixed(0)} ms`, `${(size / 1024).toFixed(0)} kB`, `< ${goal} ms: ${took < goal ? 'met' : 'missed'}`);
+        }
+        console.log(`| ${lines.toLocaleString('en')} | ${cells.join(' | ')} |`);
+    }
+}
+
+async function comparePart() {
+    const other = await startServer(reports, [compareDir, here]);
+    try {
+        console.log('');
+        console.log(`The first view, this page against the one in ${compareDir}, one load of each in turn; medians of ${rounds} loads.`);
+        console.log('| Lines | This page: first screen | Former: first screen | Ratio | This page: whole table | Former: whole table | Ratio | This page: processor time | Former: processor time | Ratio |');
+        console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
+        for (const [lines] of MONTHS) {
+            const query = `?f=${reportName(lines)}`;
+            await timeOnce(chromium.browser, server.page(query));
+            await timeOnce(chromium.browser, other.page(query));
+            const ours = [];
+            const former = [];
+            for (let i = 0; i < rounds; ++i) {
+                ours.push(await timeOnce(chromium.browser, server.page(query)));
+                former.push(await timeOnce(chromium.browser, other.page(query)));
+            }
+            const cells = ['first', 'whole', 'cpu'].map((key) => {
+                const a = median(ours.map((r) => r[key]));
+                const b = median(former.map((r) => r[key]));
+                return `${a.toFixed(0)} ms | ${b.toFixed(0)} ms | ${(a / b).toFixed(2)}`;
+            });
+            console.log(`| ${lines.toLocaleString('en')} | ${cells.join(' | ')} |`);
+        }
+    } finally {
+        await other.close();
+    }
+}
+
+async function loadPart() {
     if (latency)
         console.log(`Every request with ${latency} ms of round trip added (chromium's network emulation, 100 Mbit/s), the traced loads too.`);
     console.log('Each time runs from the start of navigation (the page\'s performance.timeOrigin: page.goto\'s request) to the');
@@ -218,8 +357,7 @@ try {
         floor.push((await timeOnce(chromium.browser, server.page('blank.html'), 'blank')).whole);
     console.log(`| a page of one line (any page's floor in a fresh tab) | | | ${median(floor).toFixed(0)} ms | | | | | | |`);
     for (const [lines, professionals, goal] of MONTHS) {
-        const name = `00000000-0000-4000-8000-${String(lines).padStart(12, '0')}`;
-        fs.writeFileSync(path.join(reports, name), reportBytes(month(lines, professionals)));
+        const name = reportName(lines);
         const first = [];
         const ours = [];
         const reference = [];
@@ -269,10 +407,4 @@ try {
     console.log('|---:|---:|---:|---:|');
     for (const row of threadRows)
         console.log(row);
-    console.log('');
-    console.log(`Load average at the end: ${load()}.`);
-} finally {
-    await chromium.close();
-    await server.close();
-    fs.rmSync(reports, { recursive: true, force: true });
 }

@@ -85,6 +85,22 @@ export async function launchBrowser() {
     };
 }
 
+// A test file's site and browser: a folder of reports served as the publishing site serves them,
+// and chromium. close() stops both and removes the folder.
+export async function openSite(prefix) {
+    const reportsDir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    const server = await startServer(reportsDir);
+    const chromium = await launchBrowser();
+    return {
+        reportsDir, server, chromium,
+        close: async () => {
+            await chromium.close();
+            await server.close();
+            fs.rmSync(reportsDir, { recursive: true, force: true });
+        },
+    };
+}
+
 // Waits until the page has drawn its final state (the report or a problem) and whatever follows
 // it (the chart), and returns the state.
 export async function drawnState(page, timeout = 30000) {

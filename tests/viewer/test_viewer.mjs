@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
-import { drawnState, encodeWindows1252, launchBrowser, reportBytes, root, startServer } from './support.mjs';
+import { drawnState, encodeWindows1252, openSite, reportBytes, root, startServer } from './support.mjs';
 
 const NAME = '0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9';
 const quellar = process.env.QUELLAR_EXECUTABLE || path.join(root, 'build/app/quellar');
@@ -25,16 +25,15 @@ let reportsDir;
 let server;
 let chromium;
 
+let site;
+
 before(async () => {
-    reportsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quellar-viewer-reports-'));
-    server = await startServer(reportsDir);
-    chromium = await launchBrowser();
+    site = await openSite('quellar-viewer-reports-');
+    ({ reportsDir, server, chromium } = site);
 });
 
 after(async () => {
-    await chromium?.close();
-    await server?.close();
-    fs.rmSync(reportsDir, { recursive: true, force: true });
+    await site?.close();
 });
 
 let nameCounter = 0;
