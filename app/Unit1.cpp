@@ -7,6 +7,7 @@
 #include "app/logic/ProductionRows.h"
 #include "app/logic/Publishing.h"
 #include "app/logic/ReportJob.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Shell.h"
@@ -47,14 +48,15 @@ struct QueryOutcome {
 
 } // namespace
 
-TForm1::TForm1(const TAppSettings& settings, TFormServices services, QWidget* parent)
+TForm1::TForm1(const TAppSettings& settings, QWidget* parent)
     : QMainWindow(parent),
       qr(QStringLiteral("qr")),
       ui(std::make_unique<Ui::TForm1>()),
-      m_settings(settings),
-      m_services(std::move(services))
+      m_settings(settings)
 {
     ui->setupUi(this);
+    // The version comes from the build, so that no release can show the one before it.
+    setWindowTitle(windowTitle() + QStringLiteral("  " QUELLAR_VERSION));
     for (const FichaKindInfo& kind : FichaKinds())
         ui->edficha->addItem(kind.label);
     ui->edficha->setCurrentIndex(fkVisitaDomiciliar);
@@ -210,7 +212,7 @@ void TForm1::CentreOnDesktop()
 
 void TForm1::FormShow()
 {
-    const PeriodTexts period = DefaultPeriod(m_services.today());
+    const PeriodTexts period = DefaultPeriod(CurrentDateTime().date());
     ui->edAno->SetText(period.year);
     ui->edMes->SetText(period.month);
 }

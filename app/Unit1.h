@@ -22,12 +22,6 @@ namespace Ui {
 class TForm1;
 }
 
-// What the window takes from its surroundings; tests replace the clock. Message boxes, the
-// browser and the identifier source have their own seams (platform/core, app/logic/Publishing.h).
-struct TFormServices {
-    std::function<QDate()> today = [] { return QDate::currentDate(); };
-};
-
 // The main window: its controls come from Unit1.ui; each handler reads controls, calls one
 // operation and shows its outcome. Every handler is wired through Guarded, so an exception that
 // leaves it is shown in the standard error box and the window goes on.
@@ -40,8 +34,9 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TForm1(const TAppSettings& settings, TFormServices services = {},
-                    QWidget* parent = nullptr);
+    // The clock, the message boxes, the browser and the identifier source are the process's
+    // seams (platform/core/Clock.h, platform/core, app/logic/Publishing.h), which tests replace.
+    explicit TForm1(const TAppSettings& settings, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The window's components, owned for its whole lifetime.
@@ -92,7 +87,6 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     TAppSettings m_settings;
-    TFormServices m_services;
     bool m_shownOnce = false;
 
     std::atomic<int> m_newestRequest{0}; // read by the worker before it starts a query

@@ -24,9 +24,7 @@ QString ConfigHome(const QProcessEnvironment& environment)
     return home + QStringLiteral("/.config");
 }
 
-// Whether users other than the owner may read the file, or write into it (and so add an FtpHost
-// of their own that would receive the password). The check runs on the descriptor that is read,
-// so the answer belongs to the very file whose passwords are taken.
+// The path as the user's own system writes it, between double quotes, for a warning.
 QString Quoted(const QString& path)
 {
     return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');

@@ -27,11 +27,6 @@ MessageBoxes* current = &standardErrorBoxes;
 
 } // namespace
 
-MessageBoxes& CurrentMessageBoxes()
-{
-    return *current;
-}
-
 ScopedMessageBoxes::ScopedMessageBoxes(MessageBoxes& boxes) : ScopedReplacement(current, &boxes) {}
 
 void ShowMessage(const QString& text)

@@ -19,8 +19,6 @@ public:
     virtual void ShowErrorBox(const QString& caption, const QString& text) = 0;
 };
 
-MessageBoxes& CurrentMessageBoxes();
-
 // Puts other boxes in place for its lifetime; the previous ones come back afterwards.
 class ScopedMessageBoxes : ScopedReplacement<MessageBoxes*> {
 public:

@@ -14,8 +14,6 @@ public:
     // Throws EDatabaseError when the encoding cannot be converted on this system.
     explicit ClientTextCodec(const QString& encodingName = QStringLiteral("UTF8"));
 
-    const QString& EncodingName() const { return m_name; }
-
     QString Decode(const char* data, qsizetype length) const;
     QString Decode(const QByteArray& bytes) const { return Decode(bytes.constData(), bytes.size()); }
     // A character that the encoding lacks becomes '?'.

@@ -33,8 +33,6 @@ void TZConnection::Connect()
 {
     if (m_connection)
         return;
-    if (!m_protocol.startsWith(QLatin1String("postgresql")))
-        throw EDatabaseError(QStringLiteral("Requested database driver %1 is not found").arg(m_protocol));
 
     const LibPq& library = LibPq::Load(m_libraryLocation);
 

@@ -23,11 +23,7 @@ public:
 
     const QString& Name() const { return m_name; }
 
-    // Only "postgresql" protocols ("postgresql-9") can be opened.
-    const QString& Protocol() const { return m_protocol; }
-    void SetProtocol(const QString& protocol) { m_protocol = protocol; }
     // Empty leaves the choice to libpq (PGHOST, else its default).
-    const QString& HostName() const { return m_hostName; }
     void SetHostName(const QString& hostName) { m_hostName = hostName; }
     // 0 stands for PostgreSQL's default port 5432.
     int Port() const { return m_port; }
@@ -88,7 +84,6 @@ private:
     const ClientTextCodec& Codec() const { return m_connection->Codec(); }
 
     QString m_name;
-    QString m_protocol = QStringLiteral("postgresql-9");
     QString m_hostName;
     int m_port = 0;
     QString m_database;

@@ -41,7 +41,6 @@ public:
     void Add(const QString& line);
     // The lines joined by line feeds.
     QString Text() const { return m_lines.join(QLatin1Char('\n')); }
-    qsizetype Count() const { return m_lines.size(); }
 
 private:
     friend class TZQuery;

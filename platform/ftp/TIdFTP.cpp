@@ -63,12 +63,6 @@ void TIdFTP::Connect()
         throw EIdHostRequired();
     if (m_port < 1 || m_port > 65535)
         throw EIdFTPInvalidArgument(QStringLiteral("The port %1 is not a valid TCP port.").arg(m_port));
-    if (m_ipVersion != Id_IPv4)
-        throw EIdFTPInvalidArgument(QStringLiteral("Only IPv4 connections are supported."));
-    if (!m_passive)
-        throw EIdFTPInvalidArgument(QStringLiteral("Only passive data connections are supported."));
-    if (m_transferType != ftBinary)
-        throw EIdFTPInvalidArgument(QStringLiteral("Only the binary transfer type is supported."));
     RequireSendable(m_username, "user name");
     RequireSendable(m_password, "password");
 
@@ -149,10 +143,20 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
     FileToSend file(localFile, expected);
     const qint64 fileSize = file.Size();
     qint64 sent = 0;
-    const auto goOn = [&] { return !progress || progress(sent, fileSize); };
+    const std::function<bool()> goOn = [&] { return !progress || progress(sent, fileSize); };
     if (!goOn())
         throw EIdTransferCancelled();
 
+    const QByteArray storedName = name.toUtf8();
+    TcpConnection data;
+    data.SetInterrupt(&m_interrupt);
+    OpenUploadData(data, storedName);
+    SendUploadData(data, storedName, file, sent, goOn);
+    AwaitUploadVerdict(data, storedName, goOn);
+}
+
+void TIdFTP::OpenUploadData(TcpConnection& data, const QByteArray& storedName)
+{
     const FtpReply pasv = SendCmd("PASV", {227});
     const std::optional<PassiveEndpoint> endpoint = ParsePasvReply(ReplyText(pasv));
     if (!endpoint)
@@ -160,10 +164,7 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
             QStringLiteral("The server's reply to PASV names no valid port: %1")
                 .arg(MessageText(pasv).trimmed()));
 
-    const QByteArray storedName = name.toUtf8();
     SendCommand("STOR " + storedName);
-    TcpConnection data;
-    data.SetInterrupt(&m_interrupt);
     try {
         // The server's own idea of its address may be private or foreign: only its port is used.
         data.Connect(m_control->Peer(), endpoint->Port, m_connectTimeout);
@@ -179,7 +180,11 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
     } catch (const EAbort&) {
         EndCancelledUpload(data, storedName);
     }
+}
 
+void TIdFTP::SendUploadData(TcpConnection& data, const QByteArray& storedName, FileToSend& file,
+                            qint64& sent, const std::function<bool()>& goOn)
+{
     bool localFailure = false;
     try {
         // RFC 4217: the data connection's handshake follows the server's preliminary reply. A
@@ -226,6 +231,11 @@ void TIdFTP::Put(const QString& localFile, const QString& remoteName,
         // says more than our socket error does.
         AbandonUpload(data, storedName, !localFailure);
     }
+}
+
+void TIdFTP::AwaitUploadVerdict(TcpConnection& data, const QByteArray& storedName,
+                                const std::function<bool()>& goOn)
+{
     // The data connection stays open until the verdict: closing it with unread bytes from the
     // server (TLS tickets) would reset it, and a reset can cost the server the data's tail.
     FtpReply verdict;

@@ -15,14 +15,6 @@
 class TcpConnection;
 class TlsContext;
 
-enum TIdIPVersion {
-    Id_IPv4,
-    Id_IPv6,
-};
-enum TIdFTPTransferType {
-    ftASCII,
-    ftBinary,
-};
 // Plain FTP, or explicit TLS (RFC 4217: AUTH TLS on the control connection, PROT P data).
 enum TIdUseTLS {
     utNoTLSSupport,
@@ -46,35 +38,24 @@ public:
     void SetHost(const QString& host) { m_host = host; }
     int Port() const { return m_port; }
     void SetPort(int port) { m_port = port; }
-    const QString& Username() const { return m_username; }
     void SetUsername(const QString& username) { m_username = username; }
     // The password is also masked in every server text that reaches a message (PeerText.h).
     void SetPassword(const QString& password);
-    // Only passive mode, image type and IPv4 are supported; Connect refuses the others.
-    bool Passive() const { return m_passive; }
-    void SetPassive(bool passive) { m_passive = passive; }
-    TIdFTPTransferType TransferType() const { return m_transferType; }
-    void SetTransferType(TIdFTPTransferType type) { m_transferType = type; }
-    TIdIPVersion IPVersion() const { return m_ipVersion; }
-    void SetIPVersion(TIdIPVersion version) { m_ipVersion = version; }
     // Milliseconds for each TCP connect (control and data); 0 leaves the limit to the operating
     // system. The default is the usual Windows TCP connect time-out.
     int ConnectTimeout() const { return m_connectTimeout; }
     void SetConnectTimeout(int milliseconds) { m_connectTimeout = milliseconds; }
     // utUseExplicitTLS: nothing but AUTH TLS is sent before the TLS handshake has succeeded and
-    // the server's certificate has been checked against TlsCaFile (empty: the system's trusted
+    // the server's certificate has been checked against the CA file (empty: the system's trusted
     // certificates) for the name Host; a refusal or a failed check ends Connect, and plain FTP is
     // never tried instead. Data connections are TLS too and resume the control connection's
     // session.
-    TIdUseTLS UseTLS() const { return m_useTLS; }
     void SetUseTLS(TIdUseTLS useTLS) { m_useTLS = useTLS; }
-    const QString& TlsCaFile() const { return m_tlsCaFile; }
     void SetTlsCaFile(const QString& path) { m_tlsCaFile = path; }
     // Milliseconds for each whole reply (the greeting with the preliminary replies before it
     // counts as one), for each TLS handshake, and for each command and each chunk of an upload
     // to be taken by the server; a wait past it raises EIdReadTimeout. 0 or less waits without
     // limit.
-    int ReadTimeout() const { return m_readTimeout; }
     void SetReadTimeout(int milliseconds) { m_readTimeout = milliseconds; }
 
     // Opens the control connection, waits for the greeting (220, after any 1xx), with TLS sends
@@ -143,6 +124,13 @@ private:
     FtpReply Expect(const FtpReply& reply, std::initializer_list<int> accepted);
     FtpReply SendCmd(const QByteArray& command, std::initializer_list<int> accepted);
     void Login();
+    // Put's three steps: PASV, STOR and the data connection up to the server's preliminary
+    // reply; the file's bytes; the server's verdict on them. Each ends a failed upload itself.
+    void OpenUploadData(TcpConnection& data, const QByteArray& storedName);
+    void SendUploadData(TcpConnection& data, const QByteArray& storedName, FileToSend& file,
+                        qint64& sent, const std::function<bool()>& goOn);
+    void AwaitUploadVerdict(TcpConnection& data, const QByteArray& storedName,
+                            const std::function<bool()>& goOn);
     [[noreturn]] void AbandonUpload(TcpConnection& data, const QByteArray& name,
                                     bool serverTextFirst);
     [[noreturn]] void EndCancelledUpload(TcpConnection& data, const QByteArray& name);
@@ -153,9 +141,6 @@ private:
     int m_port = 21;
     QString m_username;
     QString m_password;
-    bool m_passive = true;
-    TIdFTPTransferType m_transferType = ftBinary;
-    TIdIPVersion m_ipVersion = Id_IPv4;
     int m_connectTimeout = 21000;
     int m_readTimeout = 60000;
     TIdUseTLS m_useTLS = utNoTLSSupport;

@@ -55,7 +55,6 @@ public:
     explicit TDBGrid(QWidget* parent = nullptr);
     ~TDBGrid() override;
 
-    TDataSource* DataSource() const { return m_dataSource; }
     void SetDataSource(TDataSource* dataSource);
 
     QStringList ColumnFields() const;

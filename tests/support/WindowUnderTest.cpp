@@ -1,5 +1,6 @@
 #include "tests/support/WindowUnderTest.h"
 
+#include "platform/core/Clock.h"
 #include "platform/ui/TComboBox.h"
 #include "platform/ui/TDBGrid.h"
 #include "platform/ui/TLabeledEdit.h"
@@ -35,9 +36,9 @@ WindowUnderTest::WindowUnderTest(const TAppSettings& settings, const QByteArray&
     if (!previousReport.isNull())
         WriteAll(Report(), previousReport);
     QDir::setCurrent(m_dir.path());
-    TFormServices services;
-    services.today = [] { return QDate(2018, 4, 10); };
-    m_window = std::make_unique<TForm1>(settings, services);
+    // The first showing proposes the month before this day; later work keeps the real clock.
+    const ScopedClock clock([] { return QDateTime(QDate(2018, 4, 10), QTime(12, 0)); });
+    m_window = std::make_unique<TForm1>(settings);
     m_window->show();
 }
 

@@ -657,7 +657,9 @@ test('the install rule puts every file of the page, and nothing else, under shar
     try {
         execFileSync('cmake', ['--install', build, '--component', 'viewer', '--prefix', prefix], { stdio: ['ignore', 'ignore', 'inherit'] });
         const installed = path.join(prefix, 'share/quellar/viewer');
-        assert.deepEqual(fs.readdirSync(installed).sort(), fs.readdirSync(path.join(root, 'viewer')).sort());
+        // The folder's README.md is for the page's maintainers, not for the site.
+        const pageFiles = fs.readdirSync(path.join(root, 'viewer')).filter((file) => file !== 'README.md');
+        assert.deepEqual(fs.readdirSync(installed).sort(), pageFiles.sort());
         for (const file of fs.readdirSync(installed))
             assert.ok(fs.readFileSync(path.join(installed, file)).equals(fs.readFileSync(path.join(root, 'viewer', file))), file);
     } finally {

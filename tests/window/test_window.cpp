@@ -1,5 +1,6 @@
 #include "app/Appearance.h"
 #include "app/Unit1.h"
+#include "platform/core/Clock.h"
 #include "platform/ui/TComboBox.h"
 #include "platform/ui/TDBGrid.h"
 #include "platform/ui/TLabeledEdit.h"
@@ -28,12 +29,19 @@ TAppSettings TestSettings()
     return settings;
 }
 
-std::unique_ptr<TForm1> MakeWindow(QDate today = QDate(2026, 12, 15),
-                                   TAppSettings settings = TestSettings())
+// A window whose clock reads the given day for as long as the window lives.
+struct WindowOnDay {
+    ScopedClock clock;
+    std::unique_ptr<TForm1> window;
+    TForm1* get() const { return window.get(); }
+    TForm1* operator->() const { return window.get(); }
+    TForm1& operator*() const { return *window; }
+};
+
+WindowOnDay MakeWindow(QDate today = QDate(2026, 12, 15), TAppSettings settings = TestSettings())
 {
-    TFormServices services;
-    services.today = [today] { return today; };
-    return std::make_unique<TForm1>(settings, services);
+    return {ScopedClock([today] { return QDateTime(today, QTime(12, 0)); }),
+            std::make_unique<TForm1>(settings)};
 }
 
 template <typename T = QWidget>
@@ -159,7 +167,7 @@ void TestWindow::windowIsFixedInSizeWithItsCaptionAndMenu()
 {
     auto window = MakeWindow();
     window->show();
-    QCOMPARE(window->windowTitle(), QStringLiteral("Orvane - Quellar  1.0.5"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Orvane - Quellar  " QUELLAR_PROJECT_VERSION));
     QCOMPARE(window->centralWidget()->size(), QSize(713, 514));
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
