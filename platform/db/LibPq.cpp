@@ -75,6 +75,28 @@ QString NotLoadableMessage(const QString& location)
         .arg(location);
 }
 
+// Whether the file is a 32-bit library (an ELF of class 32, or a PE32 DLL): a client library
+// left from the 32-bit program, which a 64-bit one cannot load.
+bool IsThirtyTwoBitLibrary(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(4096);
+    const auto byteAt = [&start](qsizetype at) { return at < start.size() ? quint8(start[at]) : 0; };
+    if (start.startsWith("\x7f"
+                         "ELF"))
+        return byteAt(4) == 1; // EI_CLASS: ELFCLASS32
+    if (!start.startsWith("MZ"))
+        return false;
+    // The DOS header names where the PE header begins; the optional header's magic follows the
+    // 4-byte signature and the 20-byte file header.
+    const qsizetype pe = byteAt(0x3c) | (byteAt(0x3d) << 8) | (byteAt(0x3e) << 16) | (qsizetype(byteAt(0x3f)) << 24);
+    if (pe < 0x40 || pe > start.size() - 26 || start.mid(pe, 4) != QByteArray("PE\0\0", 4))
+        return false;
+    return (byteAt(pe + 24) | (byteAt(pe + 25) << 8)) == 0x10b; // PE32, not PE32+
+}
+
 template <typename Function>
 bool Resolve(LibraryHandle handle, const char* name, Function& target)
 {
@@ -132,6 +154,9 @@ LibraryHandle OpenLibrary(const QString& location)
     // The libraries beside it are found from its own folder: the working directory stays, since
     // the window's thread writes the report by a relative path meanwhile.
     LibraryHandle handle = OpenLibraryFile(file.absoluteFilePath());
+    if (!handle && sizeof(void*) == 8 && IsThirtyTwoBitLibrary(file.absoluteFilePath()))
+        throw EDatabaseError(NotLoadableMessage(location)
+                             + QStringLiteral(" It is a 32-bit library; this program needs the 64-bit one."));
     if (!handle)
         throw EDatabaseError(NotLoadableMessage(location));
     return handle;

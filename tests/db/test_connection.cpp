@@ -311,6 +311,11 @@ void TestConnection::unusableLibraryLocations_data()
         << QStringLiteral("not a library") << false << notLoadable;
     QTest::newRow("a library without libpq's functions is found but not loadable")
         << QString() << true << notLoadable;
+    const QString thirtyTwoBit = notLoadable + QStringLiteral(" It is a 32-bit library; this program needs the 64-bit one.");
+    QTest::newRow("a 32-bit ELF library left from an old installation says so")
+        << QString::fromLatin1(QByteArray("\x7f" "ELF\x01\x01\x01", 7).append(QByteArray(64, '\0'))) << false << thirtyTwoBit;
+    QTest::newRow("a 32-bit Windows DLL left in Lib\\32 says so")
+        << QString::fromLatin1(QByteArray("MZ").append(QByteArray(0x3a, '\0')).append(QByteArray("\x40\0\0\0PE\0\0", 8)).append(QByteArray(20, '\0')).append(QByteArray("\x0b\x01", 2)).append(QByteArray(64, '\0'))) << false << thirtyTwoBit;
     // clang-format on
 }
 
