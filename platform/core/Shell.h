@@ -19,6 +19,10 @@ using WebOpener = std::function<bool(const QUrl&)>;
 // and not waited for, so a browser that it then fails to find goes unseen).
 bool ShellExecute(const QString& address);
 
+// The system's own opener: ShellExecuteW's "open" verb on Windows, xdg-open (open on macOS)
+// elsewhere.
+bool OpenInDefaultBrowser(const QUrl& url);
+
 // Puts another opener in place for its lifetime (tests record the addresses instead).
 class ScopedWebOpener : ScopedReplacement<WebOpener> {
 public:

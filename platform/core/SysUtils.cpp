@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <limits>
 
@@ -42,31 +41,6 @@ int StrToInt(const QString& text)
             throw fail();
     }
     return static_cast<int>(value);
-}
-
-QString ShortDateFormat()
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-    // The dates follow LC_TIME, which LC_ALL overrides and LANG stands in for, as the C library
-    // decides. Qt's system locale is fixed at start-up and names LANG's language even when LC_TIME
-    // is C, so the name is read here at each call.
-    QString name;
-    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
-        name = qEnvironmentVariable(variable);
-        if (!name.isEmpty())
-            break;
-    }
-    // C, POSIX and their codeset forms, an empty name and a name Qt does not know all give C.
-    const QLocale locale(name);
-#else
-    const QLocale locale = QLocale::system();
-#endif
-    if (locale.language() == QLocale::C)
-        return QStringLiteral("dd/MM/yyyy");
-    // Most locales' short form has a two-digit year, which a reader of the published file
-    // cannot place in its century; the regional settings of the file's home platform write the
-    // whole year.
-    return WithFourDigitYear(locale.dateFormat(QLocale::ShortFormat));
 }
 
 QString WithFourDigitYear(const QString& picture)

@@ -1,5 +1,6 @@
 #include "platform/db/ClientEncoding.h"
 
+#include "platform/core/CodePage.h"
 #include "platform/core/Windows1252.h"
 #include "platform/db/DatabaseError.h"
 
@@ -53,7 +54,7 @@ ClientTextCodec::ClientTextCodec(const QString& encodingName) : m_name(encodingN
     } else {
         m_kind = Kind::System;
         m_systemName = SystemName(m_name);
-        if (m_systemName.isEmpty() || !QStringDecoder(m_systemName.constData()).isValid())
+        if (!CodePageConverter(m_systemName).IsValid())
             throw EDatabaseError(
                 QStringLiteral("The client encoding %1 cannot be converted").arg(m_name));
     }
@@ -78,8 +79,7 @@ QString ClientTextCodec::Decode(const char* data, qsizetype length) const
     case Kind::System:
         break;
     }
-    QStringDecoder decoder(m_systemName.constData());
-    return decoder.decode(QByteArrayView(data, length));
+    return CodePageConverter(m_systemName).Decode(QByteArrayView(data, length));
 }
 
 QByteArray ClientTextCodec::Encode(const QString& text) const
@@ -98,6 +98,5 @@ QByteArray ClientTextCodec::Encode(const QString& text) const
     case Kind::System:
         break;
     }
-    QStringEncoder encoder(m_systemName.constData());
-    return encoder.encode(text);
+    return CodePageConverter(m_systemName).Encode(text);
 }

@@ -1,6 +1,7 @@
 #include "platform/db/LibPq.h"
 
 #include "platform/db/DatabaseError.h"
+#include "platform/core/DynamicLibrary.h"
 #include "platform/core/Exception.h"
 
 #include <QDir>
@@ -8,13 +9,8 @@
 
 #include <openssl/crypto.h>
 
-#include <dlfcn.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include "platform/core/PeerText.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -79,15 +75,37 @@ QString NotLoadableMessage(const QString& location)
         .arg(location);
 }
 
-template <typename Function>
-bool Resolve(void* handle, const char* name, Function& target)
+// Whether the file is a 32-bit library (an ELF of class 32, or a PE32 DLL): a client library
+// left from the 32-bit program, which a 64-bit one cannot load.
+bool IsThirtyTwoBitLibrary(const QString& path)
 {
-    target = reinterpret_cast<Function>(dlsym(handle, name));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(4096);
+    const auto byteAt = [&start](qsizetype at) { return at < start.size() ? quint8(start[at]) : 0; };
+    if (start.startsWith("\x7f"
+                         "ELF"))
+        return byteAt(4) == 1; // EI_CLASS: ELFCLASS32
+    if (!start.startsWith("MZ"))
+        return false;
+    // The DOS header names where the PE header begins; the optional header's magic follows the
+    // 4-byte signature and the 20-byte file header.
+    const qsizetype pe = byteAt(0x3c) | (byteAt(0x3d) << 8) | (byteAt(0x3e) << 16) | (qsizetype(byteAt(0x3f)) << 24);
+    if (pe < 0x40 || pe > start.size() - 26 || start.mid(pe, 4) != QByteArray("PE\0\0", 4))
+        return false;
+    return (byteAt(pe + 24) | (byteAt(pe + 25) << 8)) == 0x10b; // PE32, not PE32+
+}
+
+template <typename Function>
+bool Resolve(LibraryHandle handle, const char* name, Function& target)
+{
+    target = reinterpret_cast<Function>(LibrarySymbol(handle, name));
     return target != nullptr;
 }
 
 // False when a symbol is missing: the file is some other library.
-bool ResolveAll(void* handle, LibPqFunctions& f)
+bool ResolveAll(LibraryHandle handle, LibPqFunctions& f)
 {
     return Resolve(handle, "PQconnectStartParams", f.connectStartParams)
         && Resolve(handle, "PQconnectPoll", f.connectPoll)
@@ -122,24 +140,10 @@ bool ResolveAll(void* handle, LibPqFunctions& f)
         && Resolve(handle, "PQresultErrorMessage", f.resultErrorMessage);
 }
 
-class WorkingDirectoryGuard {
-public:
-    explicit WorkingDirectoryGuard(const QString& folder) : m_previous(QDir::currentPath())
-    {
-        QDir::setCurrent(folder);
-    }
-    ~WorkingDirectoryGuard() { QDir::setCurrent(m_previous); }
-    WorkingDirectoryGuard(const WorkingDirectoryGuard&) = delete;
-    WorkingDirectoryGuard& operator=(const WorkingDirectoryGuard&) = delete;
-
-private:
-    QString m_previous;
-};
-
-void* OpenLibrary(const QString& location)
+LibraryHandle OpenLibrary(const QString& location)
 {
     if (location.isEmpty()) {
-        void* handle = dlopen(LibPq::BareName().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        LibraryHandle handle = OpenSystemLibrary(LibPq::BareName());
         if (!handle)
             throw EDatabaseError(NotFoundMessage(LibPq::BareName()));
         return handle;
@@ -147,13 +151,12 @@ void* OpenLibrary(const QString& location)
     const QFileInfo file(location);
     if (!file.isFile())
         throw EDatabaseError(NotFoundMessage(location));
-    // Resolved before the working directory moves, so that a relative location keeps its meaning.
-    const QString path = file.absoluteFilePath();
-    void* handle = nullptr;
-    {
-        const WorkingDirectoryGuard guard(file.absolutePath());
-        handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    }
+    // The libraries beside it are found from its own folder: the working directory stays, since
+    // the window's thread writes the report by a relative path meanwhile.
+    LibraryHandle handle = OpenLibraryFile(file.absoluteFilePath());
+    if (!handle && sizeof(void*) == 8 && IsThirtyTwoBitLibrary(file.absoluteFilePath()))
+        throw EDatabaseError(NotLoadableMessage(location)
+                             + QStringLiteral(" It is a 32-bit library; this program needs the 64-bit one."));
     if (!handle)
         throw EDatabaseError(NotLoadableMessage(location));
     return handle;
@@ -163,7 +166,11 @@ void* OpenLibrary(const QString& location)
 
 QString LibPq::BareName()
 {
+#ifdef Q_OS_WIN
+    return QStringLiteral("libpq.dll");
+#else
     return QStringLiteral("libpq.so.5");
+#endif
 }
 
 LibPq::LibPq(std::unique_ptr<LibPqFunctions> functions) : m_functions(std::move(functions)) {}
@@ -182,10 +189,10 @@ const LibPq& LibPq::Load(const QString& location)
     if (const auto found = loaded.find(key); found != loaded.end())
         return *found->second;
 
-    void* handle = OpenLibrary(location);
+    LibraryHandle handle = OpenLibrary(location);
     auto functions = std::make_unique<LibPqFunctions>();
     if (!ResolveAll(handle, *functions)) {
-        dlclose(handle);
+        CloseLibrary(handle);
         throw EDatabaseError(NotLoadableMessage(location.isEmpty() ? BareName() : location));
     }
     auto& library = loaded[key];
@@ -389,14 +396,14 @@ struct ConnectAttempt {
                     if (abandoned)
                         break;
                 }
-                pollfd entry{functions.socket(conn), short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
                 // In slices, so that an abandoned attempt stops soon where it only waits.
                 const qint64 left = deadline.remainingTime();
                 const int slice = left < 0 ? 200 : int(std::min<qint64>(left, 200));
-                const int ready = ::poll(&entry, 1, slice);
-                if (ready < 0 && errno == EINTR)
-                    continue;
-                if (ready == 0) {
+                const WaitOutcome ready = WaitForSocket(
+                    functions.socket(conn),
+                    polling == PGRES_POLLING_READING ? WaitDirection::Read : WaitDirection::Write, nullptr,
+                    QDeadlineTimer(slice));
+                if (ready == WaitOutcome::TimedOut) {
                     if (deadline.hasExpired()) {
                         timedOut = true;
                         break;
@@ -471,18 +478,15 @@ void PgConnection::Open(const std::vector<std::pair<QByteArray, QByteArray>>& se
 
     const QDeadlineTimer deadline(m_waits.connectTimeoutMs > 0 ? m_waits.connectTimeoutMs : -1);
     Wake wake = Wake::Ready;
-    for (;;) {
-        pollfd entries[2] = {
-            {attempt->finished.Descriptor(), POLLIN, 0},
-            {m_waits.interrupt ? m_waits.interrupt->Descriptor() : -1, POLLIN, 0},
-        };
-        const int ready = ::poll(entries, m_waits.interrupt ? 2 : 1, int(deadline.remainingTime()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            wake = Wake::TimedOut;
-        else if (!(entries[0].revents & POLLIN))
-            wake = Wake::Interrupted;
+    switch (WaitForRaised(attempt->finished, m_waits.interrupt, deadline)) {
+    case WaitOutcome::Ready:
+        break;
+    case WaitOutcome::TimedOut:
+        wake = Wake::TimedOut;
+        break;
+    case WaitOutcome::Interrupted:
+    case WaitOutcome::Failed:
+        wake = Wake::Interrupted;
         break;
     }
     const std::lock_guard lock(attempt->mutex);
@@ -508,22 +512,19 @@ void PgConnection::Open(const std::vector<std::pair<QByteArray, QByteArray>>& se
 PgConnection::Wake PgConnection::WaitForSocket(Direction direction, const QDeadlineTimer& deadline,
                                                bool interruptible) const
 {
-    for (;;) {
-        pollfd entries[2] = {
-            {m_functions.socket(m_connection), short(direction == Direction::Read ? POLLIN : POLLOUT), 0},
-            {m_waits.interrupt ? m_waits.interrupt->Descriptor() : -1, POLLIN, 0},
-        };
-        const int count = interruptible && m_waits.interrupt ? 2 : 1;
-        const int ready = ::poll(entries, nfds_t(count), int(deadline.remainingTime())); // -1: forever
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            return Wake::TimedOut;
-        if (count == 2 && (entries[1].revents & POLLIN))
-            return Wake::Interrupted;
-        // Errors and hang-ups too: libpq's next call reads them and says what happened.
-        return Wake::Ready;
+    switch (::WaitForSocket(m_functions.socket(m_connection),
+                            direction == Direction::Read ? WaitDirection::Read : WaitDirection::Write,
+                            interruptible ? m_waits.interrupt : nullptr, deadline)) {
+    case WaitOutcome::TimedOut:
+        return Wake::TimedOut;
+    case WaitOutcome::Interrupted:
+        return Wake::Interrupted;
+    case WaitOutcome::Ready:
+    case WaitOutcome::Failed:
+        break;
     }
+    // Errors and hang-ups too: libpq's next call reads them and says what happened.
+    return Wake::Ready;
 }
 
 PgConnection::~PgConnection()
@@ -579,10 +580,7 @@ PGresult* PgConnection::AwaitResult()
             if (!next) {
                 if (cancelled) {
                     // The statement may have ended before the request reached the server.
-                    pollfd entry{cancelTaken->Descriptor(), POLLIN, 0};
-                    while (::poll(&entry, 1, int(deadline.remainingTime())) < 0 && errno == EINTR) {
-                    }
-                    if (!(entry.revents & POLLIN))
+                    if (WaitForRaised(*cancelTaken, nullptr, deadline) != WaitOutcome::Ready)
                         m_lostInCancel = true;
                     end();
                 }

@@ -25,10 +25,9 @@ public:
     static QString BareName();
 
     // Loads exactly the file at location (a path), or the bare name through the system's search
-    // when location is empty. While a file at a location loads, its folder is the working
-    // directory, so that libraries beside it are found; the previous one is restored on every
-    // path. Throws EDatabaseError with the platform's messages when no file is there or the file
-    // is not a usable client library.
+    // when location is empty. The libraries beside a file at a location are found there first;
+    // the working directory never changes. Throws EDatabaseError with the platform's messages
+    // when no file is there or the file is not a usable client library.
     static const LibPq& Load(const QString& location);
 
     const LibPqFunctions& Functions() const { return *m_functions; }

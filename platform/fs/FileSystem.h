@@ -12,8 +12,8 @@
 #include <utility>
 
 // The program's one door to the local file system: every file it writes, appends to or sends goes
-// through here, so that a port to another system has this one file to write (FileSystem.cpp is
-// POSIX). Files may lie in a folder that other users also write: nobody else can read or swap a
+// through here, so that a port to another system has one file to write (FileSystem_posix.cpp
+// beside a FileSystem_windows.cpp, which the build picks). Files may lie in a folder that other users also write: nobody else can read or swap a
 // file while it is written, only links of trusted users are followed, and the file sent is the
 // very file written.
 

@@ -15,8 +15,8 @@ public:
     EIdSocketError(int number, const QString& text);
     int Number() const noexcept { return m_number; }
 
-    // The error for an errno value of the socket calls.
-    static EIdSocketError FromErrno(int error);
+    // The error for a number of the system's socket calls (errno, or Winsock's).
+    static EIdSocketError FromSystemError(int error);
     static EIdSocketError HostNotFound();
 
 private:

@@ -5,68 +5,29 @@
 #include "platform/ftp/IdExceptions.h"
 #include "platform/ftp/TlsChannel.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-// POSIX sockets. A Winsock build swaps the calls in this file only: closesocket, WSAGetLastError
-// (whose numbers are already the ones EIdSocketError reports), ioctlsocket for non-blocking mode
-// and WSAPoll.
-
 namespace {
-
-#ifdef MSG_NOSIGNAL
-constexpr int SendFlags = MSG_NOSIGNAL; // a peer that went away must not raise SIGPIPE
-#else
-constexpr int SendFlags = 0;
-#endif
-
-// Milliseconds left for poll(): -1 waits for ever, 0 only looks. Long waits are cut to what an
-// int holds; the caller loops until its deadline has passed.
-int PollTimeout(const QDeadlineTimer& deadline)
-{
-    if (deadline.isForever())
-        return -1;
-    return int(std::min<qint64>(deadline.remainingTime(), 1 << 30));
-}
 
 [[noreturn]] void ThrowLastError()
 {
-    throw EIdSocketError::FromErrno(errno);
-}
-
-void SetNonBlocking(int socket, bool on)
-{
-    const int flags = fcntl(socket, F_GETFL, 0);
-    if (flags < 0 || fcntl(socket, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) < 0)
-        ThrowLastError();
+    throw EIdSocketError::FromSystemError(LastSocketError());
 }
 
 } // namespace
 
-// poll() for one event beside the interrupt, retried after signals with what is left of the
-// time. False on time-out.
-bool TcpConnection::WaitFor(short events, const QDeadlineTimer& deadline) const
+// One event beside the interrupt; false on time-out.
+bool TcpConnection::WaitFor(WaitDirection direction, const QDeadlineTimer& deadline) const
 {
-    for (;;) {
-        pollfd entries[2] = {{m_socket, events, 0}, {m_interrupt ? m_interrupt->Descriptor() : -1, POLLIN, 0}};
-        const int ready = poll(entries, m_interrupt ? 2 : 1, PollTimeout(deadline));
-        if (ready > 0 && (entries[1].revents & POLLIN))
-            throw EAbort();
-        if (ready > 0)
-            return true;
-        if (ready == 0 && deadline.hasExpired())
-            return false;
-        if (ready < 0 && errno != EINTR)
-            ThrowLastError();
+    switch (WaitForSocket(m_socket, direction, m_interrupt, deadline)) {
+    case WaitOutcome::Ready:
+        return true;
+    case WaitOutcome::Interrupted:
+        throw EAbort();
+    case WaitOutcome::TimedOut:
+        return false;
+    case WaitOutcome::Failed:
+        break;
     }
+    ThrowLastError();
 }
 
 Ipv4Address ResolveIPv4(const QString& host)
@@ -74,19 +35,13 @@ Ipv4Address ResolveIPv4(const QString& host)
     const QByteArray name = host.toUtf8();
     if (name.contains('\0'))
         throw EIdSocketError::HostNotFound();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int status = getaddrinfo(name.constData(), nullptr, &hints, &found);
-    if (status == EAI_SYSTEM)
-        ThrowLastError();
-    if (status != 0 || found == nullptr)
+    Ipv4Address octets{};
+    int error = 0;
+    if (!LookUpIPv4(name, octets, error)) {
+        if (error != 0)
+            throw EIdSocketError::FromSystemError(error);
         throw EIdSocketError::HostNotFound();
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    Ipv4Address octets;
-    std::memcpy(octets.data(), &address->sin_addr.s_addr, 4);
-    freeaddrinfo(found);
+    }
     return octets;
 }
 
@@ -98,35 +53,23 @@ TcpConnection::~TcpConnection()
 void TcpConnection::Connect(const Ipv4Address& address, quint16 port, int timeoutMs)
 {
     Close();
-    m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_socket < 0)
+    m_socket = OpenTcpSocket();
+    if (m_socket == NoSocket)
         ThrowLastError();
     m_peer = address;
 
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    std::memcpy(&target.sin_addr.s_addr, address.data(), 4);
-
-    // Non-blocking for good: a signal or a time-out of our own cannot leave the attempt in an
-    // unknown state, and a later send() that finds the buffer full returns instead of waiting
-    // past its deadline.
     try {
-        SetNonBlocking(m_socket, true);
-        if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0) {
-            if (errno != EINPROGRESS)
-                ThrowLastError();
-            const QDeadlineTimer deadline = timeoutMs > 0 ? QDeadlineTimer(timeoutMs)
-                                                          : QDeadlineTimer(QDeadlineTimer::Forever);
-            if (!WaitFor(POLLOUT, deadline))
-                throw EIdSocketError::FromErrno(ETIMEDOUT);
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
-                ThrowLastError();
-            if (error != 0)
-                throw EIdSocketError::FromErrno(error);
-        }
+        if (!StartConnect(m_socket, address, port))
+            ThrowLastError();
+        const QDeadlineTimer deadline = timeoutMs > 0 ? QDeadlineTimer(timeoutMs)
+                                                      : QDeadlineTimer(QDeadlineTimer::Forever);
+        if (!WaitFor(WaitDirection::Write, deadline))
+            throw EIdSocketError::FromSystemError(ConnectionTimedOutError());
+        const int error = ConnectResult(m_socket);
+        if (error < 0)
+            ThrowLastError();
+        if (error != 0)
+            throw EIdSocketError::FromSystemError(error);
     } catch (...) {
         Close();
         throw;
@@ -135,7 +78,7 @@ void TcpConnection::Connect(const Ipv4Address& address, quint16 port, int timeou
 
 bool TcpConnection::IsOpen() const noexcept
 {
-    return m_socket >= 0;
+    return m_socket != NoSocket;
 }
 
 template <typename Step>
@@ -178,16 +121,15 @@ void TcpConnection::SendAll(const char* data, qsizetype size, const QDeadlineTim
         return;
     }
     while (size > 0) {
-        const ssize_t sent = ::send(m_socket, data, size_t(size), SendFlags);
-        if (sent < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                WaitWritable(deadline);
-            else if (errno != EINTR)
-                ThrowLastError();
+        const SocketTransfer sent = SendSome(m_socket, data, size);
+        if (sent.wouldBlock) {
+            WaitWritable(deadline);
             continue;
         }
-        data += sent;
-        size -= sent;
+        if (sent.error != 0)
+            throw EIdSocketError::FromSystemError(sent.error);
+        data += sent.bytes;
+        size -= sent.bytes;
     }
 }
 
@@ -199,49 +141,43 @@ qsizetype TcpConnection::Receive(char* buffer, qsizetype capacity, const QDeadli
         return got;
     }
     for (;;) {
-        const ssize_t received = ::recv(m_socket, buffer, size_t(capacity), 0);
-        if (received > 0)
-            return received;
-        if (received == 0)
-            throw EIdConnClosedGracefully();
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        const SocketTransfer received = ReceiveSome(m_socket, buffer, capacity);
+        if (received.wouldBlock) {
             WaitReadable(deadline);
-        else if (errno != EINTR)
-            ThrowLastError();
+            continue;
+        }
+        if (received.error != 0)
+            throw EIdSocketError::FromSystemError(received.error);
+        if (received.bytes == 0)
+            throw EIdConnClosedGracefully();
+        return received.bytes;
     }
 }
 
 void TcpConnection::WaitReadable(const QDeadlineTimer& deadline) const
 {
-    if (!WaitFor(POLLIN, deadline))
+    if (!WaitFor(WaitDirection::Read, deadline))
         throw EIdReadTimeout();
 }
 
 void TcpConnection::WaitWritable(const QDeadlineTimer& deadline) const
 {
-    if (!WaitFor(POLLOUT, deadline))
+    if (!WaitFor(WaitDirection::Write, deadline))
         throw EIdReadTimeout();
 }
 
 bool TcpConnection::PeerHasClosed() const
 {
-    if (m_socket < 0)
-        return true;
-    pollfd entry{m_socket, POLLIN, 0};
-    if (poll(&entry, 1, 0) <= 0)
-        return false;
-    char byte;
-    const ssize_t peeked = ::recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EINTR);
+    return m_socket == NoSocket || PeerClosed(m_socket);
 }
 
 void TcpConnection::FinishSending(const QDeadlineTimer& deadline)
 {
-    if (m_socket < 0)
+    if (m_socket == NoSocket)
         return;
     if (m_tls)
         RunTls([&] { return m_tls->Shutdown(); }, deadline);
-    ::shutdown(m_socket, SHUT_WR);
+    ShutdownSending(m_socket);
 }
 
 void TcpConnection::Finish() noexcept
@@ -256,10 +192,8 @@ void TcpConnection::Finish() noexcept
 
 void TcpConnection::Abort() noexcept
 {
-    if (m_socket >= 0) {
-        const linger reset{1, 0};
-        ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
+    if (m_socket != NoSocket)
+        ResetOnClose(m_socket);
     m_tls.reset();
     Close();
 }
@@ -269,8 +203,8 @@ void TcpConnection::Close() noexcept
     if (m_tls)
         m_tls->TakeWhatHasArrived();
     m_tls.reset();
-    if (m_socket >= 0) {
-        ::close(m_socket);
-        m_socket = -1;
+    if (m_socket != NoSocket) {
+        CloseSocket(m_socket);
+        m_socket = NoSocket;
     }
 }

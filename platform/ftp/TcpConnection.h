@@ -1,19 +1,16 @@
 #pragma once
 
+#include "platform/core/WaitInterrupt.h"
+#include "platform/ftp/Socket.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
 
-#include <array>
 #include <memory>
 
 class TlsChannel;
 class TlsContext;
-class WaitInterrupt;
-
-// An IPv4 address, most significant octet first.
-using Ipv4Address = std::array<quint8, 4>;
-
 // The host's first IPv4 address. Throws EIdSocketError 11001 "Host not found." when it has none.
 Ipv4Address ResolveIPv4(const QString& host);
 
@@ -74,9 +71,9 @@ private:
     template <typename Step>
     void RunTls(Step step, const QDeadlineTimer& deadline);
 
-    bool WaitFor(short events, const QDeadlineTimer& deadline) const;
+    bool WaitFor(WaitDirection direction, const QDeadlineTimer& deadline) const;
 
-    int m_socket = -1;
+    SocketHandle m_socket = NoSocket;
     const WaitInterrupt* m_interrupt = nullptr;
     Ipv4Address m_peer{};
     std::unique_ptr<TlsChannel> m_tls;

@@ -1,29 +1,26 @@
 #include "platform/ftp/TlsChannel.h"
 
 #include "platform/ftp/IdExceptions.h"
+#include "platform/ftp/Socket.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 namespace {
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the server has gone;
-// this one sends with MSG_NOSIGNAL, as the plain connection does, and keeps the errno of a failure
+// this one sends as the plain connection does, and keeps the system's error number of a failure
 // so that it is reported as the plain connection would report it.
 struct SocketBio {
-    int socket = -1;
-    int error = 0; // errno of the last failed call, 0 after an orderly end
+    SocketHandle socket = NoSocket;
+    int error = 0; // the system's number for the last failed call, 0 after an orderly end
     bool atEnd = false;
 };
 
@@ -31,41 +28,34 @@ int BioWrite(BIO* bio, const char* data, int size)
 {
     auto* state = static_cast<SocketBio*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    for (;;) {
-        const ssize_t sent = ::send(state->socket, data, size_t(size), MSG_NOSIGNAL);
-        if (sent >= 0)
-            return int(sent);
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            BIO_set_retry_write(bio);
-        else
-            state->error = errno;
-        return -1;
-    }
+    const SocketTransfer sent = SendSome(state->socket, data, size);
+    if (sent.wouldBlock)
+        BIO_set_retry_write(bio);
+    else if (sent.error != 0)
+        state->error = sent.error;
+    else
+        return int(sent.bytes);
+    return -1;
 }
 
 int BioRead(BIO* bio, char* buffer, int capacity)
 {
     auto* state = static_cast<SocketBio*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    for (;;) {
-        const ssize_t received = ::recv(state->socket, buffer, size_t(capacity), 0);
-        if (received > 0)
-            return int(received);
-        if (received == 0) {
-            state->atEnd = true;
-            state->error = 0;
-            return 0;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            BIO_set_retry_read(bio);
-        else
-            state->error = errno;
+    const SocketTransfer received = ReceiveSome(state->socket, buffer, capacity);
+    if (received.wouldBlock) {
+        BIO_set_retry_read(bio);
         return -1;
     }
+    if (received.error != 0) {
+        state->error = received.error;
+        return -1;
+    }
+    if (received.bytes == 0) {
+        state->atEnd = true;
+        state->error = 0;
+    }
+    return int(received.bytes);
 }
 
 long BioControl(BIO* bio, int command, long, void*)
@@ -173,9 +163,7 @@ struct TlsContext::Impl {
 TlsContext::TlsContext(const QString& host, const QString& caFile) : d(std::make_unique<Impl>())
 {
     d->host = host.toUtf8();
-    unsigned char address[sizeof(in6_addr)];
-    d->hostIsAddress = inet_pton(AF_INET, d->host.constData(), address) == 1
-        || inet_pton(AF_INET6, d->host.constData(), address) == 1;
+    d->hostIsAddress = IsAddressText(d->host);
 
     d->context = SSL_CTX_new(TLS_client_method());
     if (d->context == nullptr)
@@ -230,7 +218,7 @@ struct TlsChannel::Impl {
             ERR_clear_error();
             if (bio.error == 0) // the end of the stream without a close notification
                 throw EIdConnClosedGracefully();
-            throw EIdSocketError::FromErrno(bio.error);
+            throw EIdSocketError::FromSystemError(bio.error);
         case SSL_ERROR_SSL:
             if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
                 ERR_clear_error();
@@ -244,7 +232,7 @@ struct TlsChannel::Impl {
     }
 };
 
-TlsChannel::TlsChannel(TlsContext& context, int socket) : d(std::make_unique<Impl>())
+TlsChannel::TlsChannel(TlsContext& context, SocketHandle socket) : d(std::make_unique<Impl>())
 {
     d->bio.socket = socket;
     d->ssl = SSL_new(context.d->context);
@@ -300,7 +288,7 @@ TlsWait TlsChannel::Handshake()
     }
     if (error == SSL_ERROR_SYSCALL) {
         ERR_clear_error();
-        throw EIdSocketError::FromErrno(d->bio.error);
+        throw EIdSocketError::FromSystemError(d->bio.error);
     }
     throw EIdTLSError(QStringLiteral("TLS: the handshake failed (%1)").arg(QueuedReason()));
 }

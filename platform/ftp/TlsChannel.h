@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ftp/Socket.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -42,7 +44,7 @@ enum class TlsWait {
 class TlsChannel {
 public:
     // Offers the context's latest session for resumption.
-    TlsChannel(TlsContext& context, int socket);
+    TlsChannel(TlsContext& context, SocketHandle socket);
     ~TlsChannel();
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -49,7 +50,7 @@ private slots:
     void libraryAtItsLocationIsUsed();
     void unusableLibraryLocations_data();
     void unusableLibraryLocations();
-    void libraryLoadsWithItsFolderAsWorkingDirectory();
+    void libraryFindsTheLibrariesBesideItWithoutMovingTheWorkingDirectory();
 
     void droppedConnectionCountsAsClosed();
 
@@ -310,6 +311,11 @@ void TestConnection::unusableLibraryLocations_data()
         << QStringLiteral("not a library") << false << notLoadable;
     QTest::newRow("a library without libpq's functions is found but not loadable")
         << QString() << true << notLoadable;
+    const QString thirtyTwoBit = notLoadable + QStringLiteral(" It is a 32-bit library; this program needs the 64-bit one.");
+    QTest::newRow("a 32-bit ELF library left from an old installation says so")
+        << QString::fromLatin1(QByteArray("\x7f" "ELF\x01\x01\x01", 7).append(QByteArray(64, '\0'))) << false << thirtyTwoBit;
+    QTest::newRow("a 32-bit Windows DLL left in Lib\\32 says so")
+        << QString::fromLatin1(QByteArray("MZ").append(QByteArray(0x3a, '\0')).append(QByteArray("\x40\0\0\0PE\0\0", 8)).append(QByteArray(20, '\0')).append(QByteArray("\x0b\x01", 2)).append(QByteArray(64, '\0'))) << false << thirtyTwoBit;
     // clang-format on
 }
 
@@ -337,17 +343,42 @@ void TestConnection::unusableLibraryLocations()
     QCOMPARE(QDir::currentPath(), workingDirectory);
 }
 
-void TestConnection::libraryLoadsWithItsFolderAsWorkingDirectory()
+void TestConnection::libraryFindsTheLibrariesBesideItWithoutMovingTheWorkingDirectory()
 {
-    const QString location = QStringLiteral(QUELLAR_FAKE_CLIENT_LIBRARY);
+    // Copied where neither the build's search path nor the system's leads.
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Lib/32")));
+    const QString library = folder.path() + QStringLiteral("/Lib/32/libpq.so.5");
+    const QString dependency = folder.path() + QStringLiteral("/Lib/32/")
+        + QFileInfo(QStringLiteral(QUELLAR_FAKE_CLIENT_DEPENDENCY)).fileName();
+    QVERIFY(QFile::copy(QStringLiteral(QUELLAR_FAKE_CLIENT_LIBRARY), library));
+    QVERIFY(QFile::copy(QStringLiteral(QUELLAR_FAKE_CLIENT_DEPENDENCY), dependency));
     const QString workingDirectory = QDir::currentPath();
     qunsetenv("QUELLAR_FAKE_LIBRARY_LOADED_IN");
+    qunsetenv("QUELLAR_FAKE_DEPENDENCY_LOADED_FROM");
 
-    m_connection->SetLibraryLocation(location);
-    QVERIFY(!FailureOf<EDatabaseError>([this] { m_connection->Connect(); }).isEmpty());
+    // Another thread, as the window's, reads the working directory all through the load.
+    std::atomic<bool> loading{true};
+    QStringList seen;
+    std::thread watcher([&] {
+        while (loading) {
+            const QString now = QDir::currentPath();
+            if (now != workingDirectory && !seen.contains(now))
+                seen << now;
+        }
+    });
+    m_connection->SetLibraryLocation(library);
+    const QString failure = FailureOf<EDatabaseError>([this] { m_connection->Connect(); });
+    loading = false;
+    watcher.join();
 
-    // A library that is refused is unloaded again, so its constructor runs at every attempt.
-    QCOMPARE(qEnvironmentVariable("QUELLAR_FAKE_LIBRARY_LOADED_IN"), QFileInfo(location).absolutePath());
+    QCOMPARE(failure,
+             QStringLiteral("Client-Library %1 found but could not be loaded. Check compile-target and library "
+                            "compatibility!")
+                 .arg(library));
+    QCOMPARE(qEnvironmentVariable("QUELLAR_FAKE_DEPENDENCY_LOADED_FROM"), dependency);
+    QCOMPARE(qEnvironmentVariable("QUELLAR_FAKE_LIBRARY_LOADED_IN"), workingDirectory);
+    QCOMPARE(seen, QStringList());
     QCOMPARE(QDir::currentPath(), workingDirectory);
 }
 

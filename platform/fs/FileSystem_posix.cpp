@@ -12,13 +12,9 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(Q_OS_WIN)
-#error "The file system has no Windows form yet: open, write, fsync, rename, read."
-#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 EInOutError InOutError(int systemError)
 {
