@@ -21,30 +21,6 @@
 // stand for the POSIX mode bits (a new file gets its folder's inherited ACL; openToOthers is never
 // set; AppendPrivately does not check its folder's owner).
 
-EInOutError InOutError(int systemError)
-{
-    switch (systemError) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return EInOutError(systemError, QStringLiteral("File access denied"));
-    case ENOENT:
-        return EInOutError(systemError, QStringLiteral("The specified file was not found"));
-    case EMFILE:
-    case ENFILE:
-        return EInOutError(systemError, QStringLiteral("Too many open files"));
-    case ENOSPC:
-        return EInOutError(systemError, QStringLiteral("I/O error 112"));
-    default:
-        return EInOutError(systemError, QStringLiteral("I/O error %1").arg(systemError));
-    }
-}
-
-QString SystemErrorText(int systemError)
-{
-    return QString::fromLocal8Bit(std::strerror(systemError));
-}
-
 FileIdentity IdentityOf(int descriptor)
 {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
