@@ -1,9 +1,11 @@
 // Exports the rows of a table to a file with our query and writer, and with psql's \copy of the
 // same rows, in alternating rounds; prints the medians and their ratio.
 //
-//   bench_export --port N [--host H] [--database D] [--user U] [--table T] [--rounds N] --out DIR
+//   bench_export --port N [--host H] [--database D] [--user U] [--table T] [--rounds N] [--ours-only] --out DIR
 //
-// The password comes from libpq's own sources (PGPASSWORD), for both sides alike.
+// The password comes from libpq's own sources (PGPASSWORD), for both sides alike. --ours-only
+// leaves psql out: the Windows build runs so under Wine, where it cannot start the Linux psql,
+// and bench/export/run sets its figures beside the Linux build's.
 
 #include "app/logic/ReportJob.h"
 #include "platform/db/TZConnection.h"
@@ -29,6 +31,7 @@ struct Options {
     QString user;
     QString table;
     int rounds = 0;
+    bool oursOnly = false;
     QString outDir;
 };
 
@@ -99,6 +102,7 @@ Options Parse(const QCoreApplication& app)
         {"table", "table of production rows", "name", "bench_rows"},
         {"rounds", "rounds of each side", "n", "5"},
         {"out", "folder for the files", "dir"},
+        {"ours-only", "run ours alone, without psql"},
     });
     parser.process(app);
     Options options;
@@ -109,6 +113,7 @@ Options Parse(const QCoreApplication& app)
     options.table = parser.value("table");
     options.rounds = parser.value("rounds").toInt();
     options.outDir = parser.value("out");
+    options.oursOnly = parser.isSet("ours-only");
     if (options.port <= 0 || options.rounds <= 0 || options.outDir.isEmpty())
         parser.showHelp(2);
     return options;
@@ -137,16 +142,21 @@ int main(int argc, char** argv)
     };
     try {
         for (int round = 0; round < options.rounds; ++round) {
-            // Alternating which side goes first spreads the server's warm caches evenly.
-            if (round % 2 == 0) {
+            if (options.oursOnly) {
+                runOurs();
+            } else if (round % 2 == 0) {
+                // Alternating which side goes first spreads the server's warm caches evenly.
                 runOurs();
                 psql.push_back(RunPsql(options, psqlFile));
             } else {
                 psql.push_back(RunPsql(options, psqlFile));
                 runOurs();
             }
-            std::printf("round %d: ours %.3f s (query %.3f s, export %.3f s), psql %.3f s\n", round + 1,
-                        ours.back(), oursOpen.back(), oursExport.back(), psql.back());
+            std::printf("round %d: ours %.3f s (query %.3f s, export %.3f s)", round + 1, ours.back(),
+                        oursOpen.back(), oursExport.back());
+            if (!options.oursOnly)
+                std::printf(", psql %.3f s", psql.back());
+            std::printf("\n");
             std::fflush(stdout);
         }
     } catch (const Exception& e) {
@@ -155,12 +165,19 @@ int main(int argc, char** argv)
     }
 
     const double oursMedian = Median(ours);
-    const double psqlMedian = Median(psql);
-    std::printf("rows: %d (ours %lld bytes, psql %lld bytes)\n", rows, QFileInfo(oursFile).size(),
-                QFileInfo(psqlFile).size());
+    std::printf("rows: %d (ours %lld bytes", rows, QFileInfo(oursFile).size());
+    if (!options.oursOnly)
+        std::printf(", psql %lld bytes", QFileInfo(psqlFile).size());
+    std::printf(")\n");
     std::printf("ours: TZQuery over libpq, then ExportReport into relatorio.txt\n");
-    std::printf("median of %d rounds: ours %.3f s (query %.3f s, export %.3f s), psql \\copy %.3f s\n",
-                options.rounds, oursMedian, Median(oursOpen), Median(oursExport), psqlMedian);
+    std::printf("median of %d rounds: ours %.3f s (query %.3f s, export %.3f s)", options.rounds, oursMedian,
+                Median(oursOpen), Median(oursExport));
+    if (options.oursOnly) {
+        std::printf("\n");
+        return 0;
+    }
+    const double psqlMedian = Median(psql);
+    std::printf(", psql \\copy %.3f s\n", psqlMedian);
     std::printf("ratio ours / psql: %.2f (goal: at most 1.0)\n", oursMedian / psqlMedian);
     // "Gerar Link" exports a result that "Filtrar" has already loaded: the export step alone is
     // what the user waits for when pressing it.
