@@ -12,33 +12,39 @@
 // Generations (--newer-port): the same month on a database of the oldest generation and on one of
 // the newest, both sides on both, all four in turns in every round, so that the two generations
 // meet the same moments of the machine.
+//
+// Ours alone (--mode ours): the speed rounds without psql, for the Windows build under Wine, which
+// cannot start the Linux psql; bench/db/run sets it beside the Linux build's run of the same mode.
 #include "app/logic/Production.h"
-#include "bench/support/PsqlSession.h"
+#include "bench/support/Median.h"
 #include "platform/core/Exception.h"
 #include "platform/db/SqlMarkers.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include "bench/support/PsqlSession.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
-using bench::Argv;
-using bench::Fail;
 using bench::Median;
 
 struct Options {
@@ -53,7 +59,7 @@ struct Options {
     QString mes = QStringLiteral("12");
     QString ano = QStringLiteral("2018");
     int runs = 31;
-    QString mode = QStringLiteral("speed"); // speed, memory, or once (one run of ours, for memory)
+    QString mode = QStringLiteral("speed"); // speed, ours, memory, or once (one run of ours, for memory)
     QString psql = QStringLiteral("psql");
     int newerPort = 0; // a server of the newest generation, for the comparison of generations
 };
@@ -117,10 +123,12 @@ const char* GenerationName(NameSource names)
 
 double Now()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+#ifndef _WIN32
+using bench::Argv;
+using bench::Fail;
 
 std::vector<std::string> PsqlCommand(const Options& o)
 {
@@ -138,6 +146,7 @@ std::string PsqlRun(const Options& o)
     return (prepare + QStringLiteral(";\n") + execute + QStringLiteral(";\ndeallocate production;\n"))
         .toStdString();
 }
+#endif
 
 // The connection and the query of the window, left open between runs.
 class Ours {
@@ -175,6 +184,38 @@ private:
     long long m_sink = 0;
 };
 
+const char* const SpeedNames[] = {"psql (prepare, execute, rows printed)", "ours (prepare, execute, rows ready)",
+                                  "ours, every cell converted as well"};
+
+void PrintHeading(const Options& options, int rows)
+{
+    std::printf("kind %d, generation %s, month %s/%s: %d rows, %d runs a side\n", options.kind,
+                GenerationName(options.names), qPrintable(options.mes), qPrintable(options.ano), rows, options.runs);
+}
+
+// The speed rounds of ours alone, in the same turns as with psql.
+void OursSpeed(const Options& options)
+{
+    Ours ours(options);
+    const int rows = ours.Run(false);
+    ours.Run(false);
+    std::vector<double> samples[2];
+    for (int i = 0; i < options.runs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const int which = (i + k) % 2;
+            const double start = Now();
+            ours.Run(which == 1);
+            samples[which].push_back(Now() - start);
+        }
+    }
+    PrintHeading(options, rows);
+    for (int which = 0; which < 2; ++which)
+        std::printf("  %-40s median %8.2f ms\n", SpeedNames[which + 1], Median(samples[which]) * 1000);
+    if (ours.Sink() < 0)
+        std::puts("");
+}
+
+#ifndef _WIN32
 void Speed(const Options& options)
 {
     Ours ours(options);
@@ -198,12 +239,9 @@ void Speed(const Options& options)
         }
     }
     const double reference = Median(samples[0]);
-    std::printf("kind %d, generation %s, month %s/%s: %d rows, %d runs a side\n", options.kind,
-                GenerationName(options.names), qPrintable(options.mes), qPrintable(options.ano), rows, options.runs);
-    const char* names[] = {"psql (prepare, execute, rows printed)", "ours (prepare, execute, rows ready)",
-                           "ours, every cell converted as well"};
+    PrintHeading(options, rows);
     for (int which = 0; which < 3; ++which) {
-        std::printf("  %-40s median %8.2f ms  ratio %.3f\n", names[which], Median(samples[which]) * 1000,
+        std::printf("  %-40s median %8.2f ms  ratio %.3f\n", SpeedNames[which], Median(samples[which]) * 1000,
                     Median(samples[which]) / reference);
     }
     if (ours.Sink() < 0)
@@ -308,22 +346,31 @@ void Memory(const char* self, const Options& o)
     std::printf("  ours  peak RSS %7.1f MB  median %8.1f ms  memory ratio %.3f\n", peaks[1] / 1024.0,
                 Median(seconds[1]) * 1000, double(peaks[1]) / double(peaks[0]));
 }
+#endif
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     const Options options = Parse(argc, argv);
-    setenv("PGPASSWORD", options.password.toLocal8Bit().constData(), 1);
+    qputenv("PGPASSWORD", options.password.toLocal8Bit());
     try {
         if (options.mode == QLatin1String("once")) {
             std::printf("%d\n", Ours(options).Run(false));
+        } else if (options.mode == QLatin1String("ours")) {
+            OursSpeed(options);
+#ifdef _WIN32
+        } else {
+            std::fprintf(stderr, "only --mode ours and once run here: psql is a Linux program\n");
+            return 2;
+#else
         } else if (options.mode == QLatin1String("memory")) {
             Memory(argv[0], options);
         } else if (options.newerPort != 0) {
             Generations(options);
         } else {
             Speed(options);
+#endif
         }
     } catch (const Exception& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.Message()));

@@ -4,6 +4,8 @@
 // same statement: started once, then given the same script each run; a run ends at a marker line
 // that psql echoes after the rows.
 
+#include "bench/support/Median.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +20,6 @@
 extern char** environ;
 
 namespace bench {
-
-inline double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2]
-                              : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 [[noreturn]] inline void Fail(const char* what)
 {
