@@ -97,6 +97,14 @@ pass "the working folder holds the bundled Lib\\32\\libpq.dll and its DLLs"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quellar'
 entry="$(wine reg query "$key" 2>/dev/null | tr -d '\r')" || entry=""
 value() { sed -n "s/^    $1    REG_[A-Z_]*    //p" <<<"$entry"; }
+# Runs the entry's QuietUninstallString, as "Apps and features" removes a program silently.
+uninstall_quietly() {
+    local quiet uninstaller arguments
+    quiet="$(value QuietUninstallString)"
+    uninstaller="$(sed -n 's/^"\([^"]*\)".*/\1/p' <<<"$quiet")"
+    read -ra arguments <<<"${quiet#\"$uninstaller\"}"
+    [ -n "$uninstaller" ] && wine "$uninstaller" "${arguments[@]}" && wineserver -w
+}
 installed_kb="$(du -sk --apparent-size "$program" | cut -f1)"
 size=$(($(value EstimatedSize)))
 if [ "$(value DisplayName)" = Quellar ] && [ "$(value DisplayVersion)" = "$version" ] && [ -n "$(value Publisher)" ] \
@@ -212,12 +220,8 @@ desktop="$drive_c/users/Public/Desktop/Quellar.lnk"
 [ -f "$registered" ] && pass "/PUBLICAR turns the monthly task on" || fail "/PUBLICAR made no task"
 
 # Uninstall as "Apps and features" does it silently.
-quiet="$(value QuietUninstallString)"
-uninstaller="$(sed -n 's/^"\([^"]*\)".*/\1/p' <<<"$quiet")"
-read -ra arguments <<<"${quiet#\"$uninstaller\"}"
-if [ -n "$uninstaller" ] && wine "$uninstaller" "${arguments[@]}"; then pass "the silent uninstall ended well"
-else fail "the uninstaller ($quiet) failed"; fi
-wineserver -w
+if uninstall_quietly; then pass "the silent uninstall ended well"
+else fail "the uninstaller ($(value QuietUninstallString)) failed"; fi
 left=0
 while read -r file; do
     [ -e "$program/${file//\\//}" ] && { fail "the uninstall left $file"; left=1; }
@@ -231,6 +235,25 @@ wine reg query 'HKLM\Software\Quellar' >/dev/null 2>&1 && fail "the installer's 
     || pass "the installer's registry key is gone"
 [ -f "$settings" ] && [ -s "$folder/relatorio-visita.txt" ] && [ -n "$log" ] && [ -f "$log" ] \
     && pass "the settings, the working folder and the publication log stay" || fail "the uninstall took the user's files"
+
+# For the user alone: no elevation, the program under the user's own folder, the entry in HKCU.
+if wine "$setup" /S /CurrentUser; then pass "the silent install for the current user ended well"
+else fail "setup.exe /S /CurrentUser exited with $?"; fi
+wineserver -w
+own="$localappdata/Programs/Quellar"
+user_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quellar'
+entry="$(wine reg query "$user_key" 2>/dev/null | tr -d '\r')" || entry=""
+user_shortcut="$appdata/Microsoft/Windows/Start Menu/Programs/Quellar.lnk"
+[ -f "$own/quellar.exe" ] && [ ! -e "$program" ] && [ "$(value InstallLocation)" = "$localappdata_win\Programs\Quellar" ] \
+    && ! wine reg query "$key" >/dev/null 2>&1 \
+    && pass "/CurrentUser installs into %LOCALAPPDATA%\Programs\Quellar, with its entry in HKCU alone" \
+    || fail "/CurrentUser: $(ls "$own" 2>&1 | head -3), entry: $entry"
+[ -f "$user_shortcut" ] && [ "$("$here/read-shortcut" "$user_shortcut" | sed -n 1p)" = "$localappdata_win\Programs\Quellar\quellar.exe" ] \
+    && pass "the user's own Start menu has the entry Quellar" || fail "no Start menu entry in the user's own menu"
+uninstall_quietly || fail "the uninstaller ($(value QuietUninstallString)) failed"
+[ ! -e "$own" ] && [ ! -e "$user_shortcut" ] && ! wine reg query "$user_key" >/dev/null 2>&1 \
+    && pass "its silent uninstall leaves neither files, nor the shortcut, nor the entry" \
+    || fail "the per-user uninstall left: $(find "$own" "$user_shortcut" 2>/dev/null | head -3)"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
