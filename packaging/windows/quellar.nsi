@@ -42,6 +42,7 @@ VIAddVersionKey /LANG=0 LegalCopyright "${PUBLISHER}"
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include Sections.nsh
+!include TextFunc.nsh
 
 !define MUI_ICON "${STAGE}\quellar.ico"
 !define MUI_UNICON "${STAGE}\quellar.ico"
@@ -147,6 +148,38 @@ Function WriteTaskDefinition
   FileClose $0
 FunctionEnd
 
+; An installation over an older version first removes the files that version listed: a DLL that
+; this version no longer brings would otherwise stay, and outlive the uninstall. Only names inside
+; the folder are taken.
+Function RemovePreviousFiles
+  ClearErrors
+  FileOpen $0 "$INSTDIR\quellar-arquivos.txt" r
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  ${Do}
+    ClearErrors
+    FileRead $0 $1
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${TrimNewLines} $1 $1
+    ; MultiUser.nsh has declared StrStr.
+    ${StrStr} $2 $1 ".."
+    ${StrStr} $3 $1 ":"
+    ${If} $1 != ""
+    ${AndIf} $2 == ""
+    ${AndIf} $3 == ""
+      Delete "$INSTDIR\$1"
+      ${GetParent} "$INSTDIR\$1" $2
+      ${If} $2 != $INSTDIR
+        RMDir $2
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  FileClose $0
+FunctionEnd
+
 Function StartQuellar
   SetOutPath $WorkingFolder
   Exec '"$INSTDIR\quellar.exe"'
@@ -155,6 +188,7 @@ FunctionEnd
 Section "Quellar" SecProgram
   SectionIn RO
   SetOutPath $INSTDIR
+  Call RemovePreviousFiles
   File /r "${STAGE}\*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   Call FindWorkingFolder

@@ -208,6 +208,11 @@ wineserver -w
 # Again over the first install, with the desktop shortcut and the task asked for, and a client
 # library of the user's own in the working folder, which must stay.
 printf 'the libpq.dll the user put here\r\n' >"$folder/Lib/32/libpq.dll"
+# As an older version would have left them: files the new one no longer brings, in its list, and
+# a line that names a file outside the program's folder, which must stay.
+mkdir -p "$program/antiga"
+touch "$program/obsoleta.dll" "$program/antiga/outra.dll" "$drive_c/Program Files/fora.txt"
+printf '%s\r\n' obsoleta.dll 'antiga\outra.dll' '..\fora.txt' >>"$program/quellar-arquivos.txt"
 if wine "$setup" /S /DESKTOP /PUBLICAR; then pass "the second install over the first ended well"
 else fail "the second setup.exe /S exited with $?"; fi
 wineserver -w
@@ -218,6 +223,9 @@ desktop="$drive_c/users/Public/Desktop/Quellar.lnk"
 [ -f "$desktop" ] && [ "$("$here/read-shortcut" "$desktop" | sed -n 2p)" = "${link[1]}" ] \
     && pass "/DESKTOP adds the desktop shortcut, in the same working folder" || fail "no desktop shortcut after /DESKTOP"
 [ -f "$registered" ] && pass "/PUBLICAR turns the monthly task on" || fail "/PUBLICAR made no task"
+[ ! -e "$program/obsoleta.dll" ] && [ ! -e "$program/antiga" ] && [ -f "$drive_c/Program Files/fora.txt" ] \
+    && pass "the files of the version before that this one does not bring are gone, and nothing outside" \
+    || fail "after the reinstall: $(ls -d "$program/obsoleta.dll" "$program/antiga" 2>&1) $(ls "$drive_c/Program Files/fora.txt" 2>&1)"
 
 # Uninstall as "Apps and features" does it silently.
 if uninstall_quietly; then pass "the silent uninstall ended well"
