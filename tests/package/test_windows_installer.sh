@@ -40,6 +40,13 @@ version="$(sed -n 's/^project(Quellar VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeL
 [ "$(basename "$setup")" = "quellar-$version-setup.exe" ] && [ -f "$setup" ] \
     && pass "built $(basename "$setup")" || { echo "FAIL: no setup.exe: $setup"; exit 1; }
 staged="$work/package/stage.files"
+# Its version resource, as Explorer's properties show it (UTF-16 strings of VS_VERSIONINFO).
+python3 - "$setup" "$version" <<'EOF' && pass "the setup.exe's version resource names $version" \
+    || fail "the setup.exe's ProductVersion is not $version"
+import sys
+entry = ("ProductVersion\0" + sys.argv[2] + "\0").encode("utf-16-le")
+sys.exit(0 if entry in open(sys.argv[1], "rb").read() else 1)
+EOF
 
 # A display of this test's own, for the window; Wine's programs all share it.
 for display in 51 52 53 54 55 56 57 58 59; do
