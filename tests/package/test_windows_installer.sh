@@ -59,8 +59,12 @@ done
 export DISPLAY=":$display"
 
 # A fresh Wine prefix, and no search path: the installed program finds what it needs by itself.
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-unset WINEPATH
+# Wine links the prefix's Desktop and Documents to the home folder's, and winemenubuilder copies
+# every Start menu entry into the home folder's menus: a home of the test's own, and no menus.
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+export HOME="$work/home"
+mkdir -p "$HOME"
+unset WINEPATH XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME
 wineboot -i >/dev/null 2>&1
 wineserver -w
 drive_c="$WINEPREFIX/drive_c"
