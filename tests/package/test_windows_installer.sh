@@ -49,14 +49,16 @@ sys.exit(0 if entry in open(sys.argv[1], "rb").read() else 1)
 EOF
 
 # A display of this test's own, for the window; Wine's programs all share it.
-for display in 51 52 53 54 55 56 57 58 59; do
-    [ -e "/tmp/.X$display-lock" ] && continue
-    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+display=""
+for number in 51 52 53 54 55 56 57 58 59; do
+    [ -e "/tmp/.X$number-lock" ] && continue
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-    [ -e "/tmp/.X11-unix/X$display" ] && break
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+    [ -e "/tmp/.X11-unix/X$number" ] && kill -0 "${pids[-1]}" 2>/dev/null && { display=":$number"; break; }
 done
-export DISPLAY=":$display"
+[ -n "$display" ] || { echo "FAIL: no Xvfb could start on :51 to :59: $(cat "$work/xvfb.log")"; exit 1; }
+export DISPLAY="$display"
 
 # A fresh Wine prefix, and no search path: the installed program finds what it needs by itself.
 # Wine links the prefix's Desktop and Documents to the home folder's, and winemenubuilder copies
