@@ -93,8 +93,8 @@ FunctionEnd
 
 ; The monthly task's definition, for `schtasks /Create /XML`: last month's reports of every kind
 ; on the 1st at 06:00, for the user who installs (whose settings hold the passwords), and as soon
-; as possible after a start that was missed. UTF-16 with its mark: schtasks reads any other
-; encoding in the ANSI code page, which would break a path with accents.
+; as possible after a start that was missed. UTF-16 with its mark, which Windows' schtasks reads
+; too: Wine's reads a file without the mark in the ANSI code page, which breaks a path with accents.
 Function WriteTaskDefinition
   ; The first start is the next 1st: a start in the past counts as missed, and the task would
   ; publish at once when it is turned on.
