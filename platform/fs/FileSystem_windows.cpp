@@ -275,6 +275,26 @@ void MakePrivateFolders(const QString& folder)
         throw InOutError(ErrnoOf(GetLastError()));
 }
 
+// Gives the new file the previous one's access list when this user owns the previous one, so that
+// a report kept private stays private; a file that another user planted in a shared folder hands
+// nothing on, and the new file keeps the folder's inherited list.
+void KeepAccessList(const QString& previous, HANDLE pending)
+{
+    HANDLE file = CreateFileW(Wide(previous).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    const std::unique_ptr<void, decltype(&CloseHandle)> held(file, &CloseHandle);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (OwnedByAnother(file)
+        || GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                           &descriptor)
+            != ERROR_SUCCESS)
+        return;
+    const LocalMemory list(descriptor);
+    SetKernelObjectSecurity(pending, DACL_SECURITY_INFORMATION, descriptor);
+}
+
 // Whether a file stands in place of one of path's folders.
 bool RunsThroughAFile(const QString& path)
 {
@@ -295,7 +315,9 @@ bool RunsThroughAFile(const QString& path)
 FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& write)
 {
     const QFileInfo target(fileName);
-    if (target.isDir() || (target.exists() && !target.isWritable()))
+    if (target.isDir())
+        throw InOutError(EISDIR);
+    if (target.exists() && !target.isWritable())
         throw InOutError(EACCES);
     // A new file beside the target, which takes its place only once it is complete and on disk: a
     // failure leaves the previous file whole. Nobody else may open it while it is written.
@@ -303,8 +325,8 @@ FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& wr
     for (int attempt = 0; attempt < 100 && pending == INVALID_HANDLE_VALUE; ++attempt) {
         const QString name = target.absolutePath()
             + QStringLiteral("/.%1.%2.tmp").arg(target.fileName()).arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-        pending = CreateFileW(Wide(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+        pending = CreateFileW(Wide(name).c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (pending == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS
             && GetLastError() != ERROR_ALREADY_EXISTS)
             throw InOutError(ErrnoOf(GetLastError()));
@@ -320,6 +342,7 @@ FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& wr
     const std::unique_ptr<void, decltype(&CloseHandle)> held(pending, &CloseHandle);
     if (!markForRemoval(true))
         throw InOutError(ErrnoOf(GetLastError()));
+    KeepAccessList(target.absoluteFilePath(), pending);
     FileIdentity identity;
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(pending, &information))
