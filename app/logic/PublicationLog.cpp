@@ -62,7 +62,8 @@ void RecordPublication(const PublicationRecord& record)
 {
     const QString path = PublicationLogPath();
     const auto refused = [&path](const QString& reason) {
-        const QString text = QStringLiteral("quellar: a publicação não foi registrada em %1: %2\n").arg(path, reason);
+        const QString text = QStringLiteral("quellar: a publicação não foi registrada em %1: %2\n")
+                                 .arg(QDir::toNativeSeparators(path), reason);
         std::fputs(text.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
     };

@@ -12,8 +12,9 @@
 QString SettingsFolder(const QProcessEnvironment& environment);
 
 // The folder of the program's own records: quellar under $XDG_STATE_HOME (a relative one is
-// ignored), else ~/.local/state/quellar; on Windows Quellar in the user's local application data
-// (%LOCALAPPDATA%\Quellar), which stays on this machine.
+// ignored), else ~/.local/state/quellar; on Windows, where an absolute XDG_STATE_HOME is followed
+// too, Quellar in the user's local application data (%LOCALAPPDATA%\Quellar), which stays on this
+// machine.
 QString StateFolder(const QProcessEnvironment& environment);
 
 // The command that leaves the file at path to this user alone, for a message that tells how:

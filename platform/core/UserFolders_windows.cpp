@@ -30,6 +30,11 @@ QString SettingsFolder(const QProcessEnvironment& environment)
 
 QString StateFolder(const QProcessEnvironment& environment)
 {
+    // An absolute XDG_STATE_HOME is followed here too, as on the other systems: it is how a test,
+    // or a user of an XDG environment on Windows, gives the log a folder of its own.
+    const QString xdg = environment.value(QStringLiteral("XDG_STATE_HOME"));
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::fromNativeSeparators(xdg) + QStringLiteral("/quellar");
     return KnownFolder(FOLDERID_LocalAppData, environment, QStringLiteral("LOCALAPPDATA")) + QStringLiteral("/Quellar");
 }
 

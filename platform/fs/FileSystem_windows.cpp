@@ -263,8 +263,15 @@ void MakePrivateFolders(const QString& folder)
     const LocalMemory descriptor = PrivateDescriptor(true);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     const std::wstring native = Wide(folder);
-    if (CreateDirectoryW(native.c_str(), descriptor ? &attributes : nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+    if (CreateDirectoryW(native.c_str(), descriptor ? &attributes : nullptr))
         return;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        // A file of that name stands where the folder should be.
+        const DWORD existing = GetFileAttributesW(native.c_str());
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            throw InOutError(ENOTDIR);
+        return;
+    }
     if (GetLastError() != ERROR_PATH_NOT_FOUND)
         throw InOutError(ErrnoOf(GetLastError()));
     const QString parent = QFileInfo(folder).path();
@@ -417,7 +424,9 @@ void AppendPrivately(const QString& path, const QByteArray& data)
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(file, &information))
         throw InOutError(ErrnoOf(GetLastError()));
-    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    // A hard link is the other way to make the log's name stand for another file, whose owner would
+    // find the lines in it: a file with a second name is refused too.
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || information.nNumberOfLinks > 1)
         throw InOutError(ELOOP);
     if (!MakePrivate(file))
         throw InOutError(ErrnoOf(GetLastError()));

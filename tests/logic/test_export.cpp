@@ -20,12 +20,10 @@
 #include <functional>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include "tests/support/AccessList.h"
 
-#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -486,27 +484,6 @@ void TestExport::systemErrorsMapToTheirMessages()
 }
 
 #ifdef Q_OS_WIN
-namespace {
-
-QString AccessList(const QString& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    PACL dacl = nullptr;
-    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor)
-        != ERROR_SUCCESS)
-        return QStringLiteral("unreadable");
-    LPWSTR text = nullptr;
-    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                         nullptr);
-    const QString list = QString::fromWCharArray(text);
-    LocalFree(text);
-    LocalFree(descriptor);
-    return list;
-}
-
-} // namespace
-
 void TestExport::replacingKeepsThePreviousFilesModeAndLink()
 {
     // The access list stands for the mode; the previous file's is kept, so that a report its user
@@ -516,21 +493,7 @@ void TestExport::replacingKeepsThePreviousFilesModeAndLink()
     WriteAll(path, "antigo\r\n");
     const QString folderList = AccessList(path);
     // As Wine keeps it: this user (and SYSTEM) alone, where the folder's files give Everyone read.
-    HANDLE token = nullptr;
-    char user[512];
-    DWORD size = 0;
-    LPWSTR sid = nullptr;
-    QVERIFY(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    QVERIFY(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
-    CloseHandle(token);
-    QVERIFY(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid));
-    const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;" + std::wstring(sid) + L")";
-    LocalFree(sid);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    QVERIFY(SetFileSecurityW(native.c_str(), DACL_SECURITY_INFORMATION, descriptor));
-    LocalFree(descriptor);
+    SetAccessList(path, QString());
     const QString privateList = AccessList(path);
     QVERIFY2(privateList != folderList, qPrintable(privateList));
 

@@ -14,9 +14,7 @@
 #include <functional>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <sddl.h>
+#include "tests/support/AccessList.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -29,36 +27,9 @@ namespace {
 using FileAccess = QString;
 const FileAccess OwnerOnly;
 
-QString UserSid()
-{
-    HANDLE token = nullptr;
-    char buffer[512];
-    DWORD size = 0;
-    LPWSTR text = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)
-        || !GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)
-        || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
-        qFatal("cannot read this user's SID");
-    CloseHandle(token);
-    const QString sid = QString::fromWCharArray(text);
-    LocalFree(text);
-    return sid;
-}
-
-// The access list is set as it is: Wine keeps only what the file's mode bits can hold, and the
-// calls that merge the folder's inherited entries would give back the folder's.
 void SetAccess(const QString& path, const FileAccess& others)
 {
-    const QString sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + UserSid() + ')' + others;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(sddl.utf16()), SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
-        qFatal("bad access list %s", qPrintable(sddl));
-    const bool set = SetFileSecurityW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                                      DACL_SECURITY_INFORMATION, descriptor);
-    LocalFree(descriptor);
-    if (!set)
-        qFatal("cannot set the access list of %s", qPrintable(path));
+    SetAccessList(path, others);
 }
 #else
 using FileAccess = QFileDevice::Permissions;
