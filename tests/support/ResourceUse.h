@@ -7,10 +7,15 @@
 // compares it before and after.
 qint64 PeakResidentBytes();
 
-#ifndef Q_OS_WIN
-// The same for the largest child process that has ended and been waited for.
+class QProcess;
+
+// Waits for a started child to end, as QProcess::waitForFinished, so that PeakChildResidentBytes
+// counts it: Windows keeps no account of ended children, so there the child's own peak is read
+// from a handle held for the wait.
+bool WaitWatchingPeak(QProcess& child, int timeoutMs);
+// The same as PeakResidentBytes for the largest child process that has ended and been waited for
+// (on Windows: waited for through WaitWatchingPeak).
 qint64 PeakChildResidentBytes();
-#endif
 
 // The bytes that the heap holds for this process now: what malloc has handed out and not had back.
 // Unlike the resident set, it is exact, whatever the allocator keeps of freed memory (under

@@ -1,5 +1,7 @@
 #include "tests/support/ResourceUse.h"
 
+#include <QProcess>
+
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -13,6 +15,11 @@ qint64 PeakResidentBytes()
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return qint64(usage.ru_maxrss) * 1024;
+}
+
+bool WaitWatchingPeak(QProcess& child, int timeoutMs)
+{
+    return child.waitForFinished(timeoutMs);
 }
 
 qint64 PeakChildResidentBytes()
