@@ -13,6 +13,7 @@ apt_get=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "PASS: $*"; }
+source "$root/tests/package/report-servers.sh"
 
 deb="$("$root/scripts/package" | tail -1)"
 [ -f "$deb" ] || { echo "FAIL: scripts/package made no package" >&2; exit 1; }
@@ -51,27 +52,10 @@ out="$(systemd-analyze verify /usr/lib/systemd/user/quellar-publicar.timer /usr/
     && [ -z "$out" ] && pass "the installed units verify, manual page included" || fail "systemd-analyze verify: $out"
 
 # A database and a publishing server, and the settings that reach them.
-pgserver="$root/tests/fixtures/db/pgserver"
-"$pgserver" init "$pg"
-db_port="$("$pgserver" start "$pg" 0 --watch $$)"
-"$pgserver" load "$pg" quellar quellar-db >/dev/null
-mkdir -p "$work/ftp"
-QUELLAR_FTP_PASSWORD=quellar-ftp /usr/bin/python3 "$root/tests/fixtures/ftp/ftp_server.py" \
-    --home "$work/ftp" --user quellar --make-upload-dir >"$work/ftp.port" 2>"$work/ftp.log" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/ftp.port" ] && break; sleep 0.1; done
+start_report_servers "$root" "$pg" "$work"
 home="$work/home"
 mkdir -p "$home/.config/quellar"
-(umask 077; cat >"$home/.config/quellar/quellar.ini" <<INI
-DatabaseUser=quellar
-DatabasePassword=quellar-db
-FtpHost=127.0.0.1
-FtpPort=$(head -1 "$work/ftp.port")
-FtpUsername=quellar
-FtpPassword=quellar-ftp
-ViewerAddress=https://publica.example/quellar
-INI
-)
+(umask 077; report_settings >"$home/.config/quellar/quellar.ini")
 
 # What the systemd unit runs, from a bare environment like the user manager's, for a month the
 # test database holds.
@@ -83,17 +67,7 @@ else
 fi
 folder="$home/.local/share/quellar"
 log="$home/.local/state/quellar/publicacoes.tsv"
-tab=$'\t'
-for kind in visita individual odontologia; do
-    name="$(sed -n "s|^$kind\thttps://publica\.example/quellar?f=\([0-9A-F-]\{36\}\)\$|\1|p" "$work/out")"
-    if [ -s "$folder/relatorio-$kind.txt" ] && [ -n "$name" ] \
-        && cmp -s "$folder/relatorio-$kind.txt" "$work/ftp/httpdocs/quellar/$name" \
-        && grep -q "$tab$kind${tab}2018-03$tab.*$tab$name$tab" "$log"; then
-        pass "$kind: in the working folder, on the server under the printed name, and in the log"
-    else
-        fail "$kind: report, upload or log line missing: $(cat "$work/out")"
-    fi
-done
+check_published_kinds "$work/out" "$folder" "$log" "$work/ftp"
 [ "$(stat -c %a "$log" 2>/dev/null)" = 600 ] && pass "the log is its user's alone" || fail "the log's mode"
 
 "${apt_get[@]}" purge quellar >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
