@@ -8,6 +8,7 @@
 #include "platform/core/Dialogs.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Shell.h"
+#include "platform/core/StandardStreams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
@@ -205,8 +206,10 @@ ReportOptions ParseOptions(const QStringList& arguments)
 
 void Print(FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    if (stream == stdout)
+        WriteToStandardOutput(text);
+    else
+        WriteToStandardError(text);
 }
 
 // The file of one kind when several are asked for: relatorio-<kind>.txt in --saida's folder.

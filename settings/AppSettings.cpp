@@ -1,6 +1,7 @@
 #include "settings/AppSettings.h"
 
 #include "platform/core/PeerText.h"
+#include "platform/core/StandardStreams.h"
 #include "platform/core/UserFolders.h"
 #include "platform/fs/FileSystem.h"
 
@@ -73,11 +74,9 @@ bool Assign(TAppSettings& settings, QStringView key, const QString& value)
     return false;
 }
 
-void WriteToStandardError(const QString& line)
+void WriteLineToStandardError(const QString& line)
 {
-    std::fputs(line.toLocal8Bit().constData(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    WriteToStandardError(line + QLatin1Char('\n'));
 }
 
 } // namespace
@@ -169,5 +168,5 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
 TAppSettings LoadAppSettings()
 {
     return LoadAppSettings(SettingsFilePath(QProcessEnvironment::systemEnvironment()),
-                           WriteToStandardError);
+                           WriteLineToStandardError);
 }

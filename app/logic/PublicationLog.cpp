@@ -1,5 +1,6 @@
 #include "app/logic/PublicationLog.h"
 
+#include "platform/core/StandardStreams.h"
 #include "platform/core/UserFolders.h"
 #include "platform/fs/FileSystem.h"
 
@@ -64,8 +65,7 @@ void RecordPublication(const PublicationRecord& record)
     const auto refused = [&path](const QString& reason) {
         const QString text = QStringLiteral("quellar: a publicação não foi registrada em %1: %2\n")
                                  .arg(QDir::toNativeSeparators(path), reason);
-        std::fputs(text.toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
+        WriteToStandardError(text);
     };
     try {
         AppendPublication(path, record);
