@@ -21,6 +21,7 @@
 
 #ifdef Q_OS_WIN
 #include "tests/support/AccessList.h"
+#include "tests/support/ScopedShortDate.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -309,25 +310,6 @@ QString UnderAFileSizeLimit(const std::function<QString()>& write)
     std::signal(SIGXFSZ, previousHandler);
     return failure;
 }
-#endif
-
-#ifdef Q_OS_WIN
-// The user's short date picture in the regional settings, put back when it ends.
-class ScopedShortDate {
-public:
-    explicit ScopedShortDate(const wchar_t* picture)
-    {
-        GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, m_previous, int(std::size(m_previous)));
-        if (!SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, picture))
-            qFatal("cannot set the short date picture");
-    }
-    ~ScopedShortDate() { SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, m_previous); }
-    ScopedShortDate(const ScopedShortDate&) = delete;
-    ScopedShortDate& operator=(const ScopedShortDate&) = delete;
-
-private:
-    wchar_t m_previous[LOCALE_NAME_MAX_LENGTH * 4] = {};
-};
 #endif
 
 const QByteArray PreviousLine = "01/01/2017;EQUIPE ANTERIOR;PESSOA;5\r\n";
