@@ -13,9 +13,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <functional>
 
@@ -104,6 +107,7 @@ private slots:
     void exportStepWalksTheWholeResultFromItsFirstRow();
     void exportStepFailureKeepsThePreviousFile_data();
     void exportStepFailureKeepsThePreviousFile();
+    void aProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse();
     void shortDateFormatFollowsTheLocaleWithACFallback_data();
     void shortDateFormatFollowsTheLocaleWithACFallback();
     void everyYearFieldGetsFourDigits_data();
@@ -691,5 +695,47 @@ void TestExport::eachExportReadsTheDateFormatAnew()
     }
 }
 
-QTEST_GUILESS_MAIN(TestExport)
+void TestExport::aProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse()
+{
+    // This program again, as a writer that stops half-way and never ends; killed, it cannot clean
+    // up after itself: the system must (an unnamed file on Linux, the removal mark on Windows).
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    WriteAll(path, PreviousLine);
+    QProcess writer;
+    writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--write-and-wait"), path});
+    QVERIFY(writer.waitForStarted(10000));
+    QVERIFY(writer.waitForReadyRead(20000));
+    QCOMPARE(writer.readAllStandardOutput().trimmed(), QByteArray("writing"));
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(ReadAll(path), PreviousLine);
+    QTRY_COMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+
+// The writer that the test above kills: writes part of a report into the file of argv[2], says so,
+// and waits for ever.
+int WriteAndWait(const QString& path)
+{
+    ReplaceFileContent(path, [](QIODevice& device) {
+        device.write(PreviousLine.repeated(100));
+        std::fputs("writing\n", stdout);
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(1);
+    });
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--write-and-wait") == 0) {
+        QCoreApplication application(argc, argv);
+        return WriteAndWait(QCoreApplication::arguments().at(2));
+    }
+    QCoreApplication application(argc, argv);
+    TestExport test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_export.moc"
