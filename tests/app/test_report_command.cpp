@@ -214,8 +214,14 @@ void TestReportCommand::aFailingKindLeavesTheOthersPublished_data()
     QTest::newRow("the role may not read one kind's table")
         << "revoke select on tb_cds_atend_individual from quellar|grant select on tb_cds_atend_individual to quellar"
         << QString() << QByteArray("individual: SQL Error: ERROR:  permission denied for table tb_cds_atend_individual");
-    QTest::newRow("one kind's file cannot be written") << QString() << "relatorio-individual.txt"
-                                                       << QByteArray("individual: I/O error 21\n");
+    // A folder in the file's place: EISDIR (21) on Linux; Windows refuses with ERROR_ACCESS_DENIED (5),
+    // which the messages name in words.
+#ifdef Q_OS_WIN
+    const QByteArray folderInThePlace("individual: File access denied\n");
+#else
+    const QByteArray folderInThePlace("individual: I/O error 21\n");
+#endif
+    QTest::newRow("one kind's file cannot be written") << QString() << "relatorio-individual.txt" << folderInThePlace;
     // clang-format on
 }
 

@@ -13,14 +13,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <functional>
 
 #ifdef Q_OS_WIN
 #include "tests/support/AccessList.h"
+#include "tests/support/ScopedShortDate.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -103,6 +107,7 @@ private slots:
     void exportStepWalksTheWholeResultFromItsFirstRow();
     void exportStepFailureKeepsThePreviousFile_data();
     void exportStepFailureKeepsThePreviousFile();
+    void aProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse();
     void shortDateFormatFollowsTheLocaleWithACFallback_data();
     void shortDateFormatFollowsTheLocaleWithACFallback();
     void everyYearFieldGetsFourDigits_data();
@@ -309,25 +314,6 @@ QString UnderAFileSizeLimit(const std::function<QString()>& write)
     std::signal(SIGXFSZ, previousHandler);
     return failure;
 }
-#endif
-
-#ifdef Q_OS_WIN
-// The user's short date picture in the regional settings, put back when it ends.
-class ScopedShortDate {
-public:
-    explicit ScopedShortDate(const wchar_t* picture)
-    {
-        GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, m_previous, int(std::size(m_previous)));
-        if (!SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, picture))
-            qFatal("cannot set the short date picture");
-    }
-    ~ScopedShortDate() { SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, m_previous); }
-    ScopedShortDate(const ScopedShortDate&) = delete;
-    ScopedShortDate& operator=(const ScopedShortDate&) = delete;
-
-private:
-    wchar_t m_previous[LOCALE_NAME_MAX_LENGTH * 4] = {};
-};
 #endif
 
 const QByteArray PreviousLine = "01/01/2017;EQUIPE ANTERIOR;PESSOA;5\r\n";
@@ -709,5 +695,47 @@ void TestExport::eachExportReadsTheDateFormatAnew()
     }
 }
 
-QTEST_GUILESS_MAIN(TestExport)
+void TestExport::aProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse()
+{
+    // This program again, as a writer that stops half-way and never ends; killed, it cannot clean
+    // up after itself: the system must (an unnamed file on Linux, the removal mark on Windows).
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    WriteAll(path, PreviousLine);
+    QProcess writer;
+    writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--write-and-wait"), path});
+    QVERIFY(writer.waitForStarted(10000));
+    QVERIFY(writer.waitForReadyRead(20000));
+    QCOMPARE(writer.readAllStandardOutput().trimmed(), QByteArray("writing"));
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(ReadAll(path), PreviousLine);
+    QTRY_COMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+
+// The writer that the test above kills: writes part of a report into the file of argv[2], says so,
+// and waits for ever.
+int WriteAndWait(const QString& path)
+{
+    ReplaceFileContent(path, [](QIODevice& device) {
+        device.write(PreviousLine.repeated(100));
+        std::fputs("writing\n", stdout);
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(1);
+    });
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--write-and-wait") == 0) {
+        QCoreApplication application(argc, argv);
+        return WriteAndWait(QCoreApplication::arguments().at(2));
+    }
+    QCoreApplication application(argc, argv);
+    TestExport test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_export.moc"

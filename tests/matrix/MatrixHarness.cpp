@@ -1,7 +1,6 @@
 #include "tests/matrix/MatrixHarness.h"
 
 #include "platform/core/SysUtils.h"
-#include "tests/support/HostProgram.h"
 #include "tests/support/ResourceUse.h"
 
 #include <QDir>
@@ -342,37 +341,4 @@ QByteArray MatrixHarness::MarchReport()
 QString MatrixHarness::Day(int year, int month, int day)
 {
     return QDate(year, month, day).toString(ShortDateFormat());
-}
-
-namespace {
-
-QString Failure(const HostRun& run)
-{
-    if (run.Succeeded())
-        return {};
-    return run.error.isEmpty() ? QString::fromLocal8Bit(run.errors).trimmed() : run.error;
-}
-
-} // namespace
-
-QString MountSmallFileSystem(const QString& folder)
-{
-    return Failure(RunHostProgram(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=64k,mode=0755,nosuid,nodev"), QStringLiteral("tmpfs"), HostPath(folder)}));
-}
-
-void UnmountFileSystem(const QString& folder)
-{
-    RunHostProgram(QStringLiteral("umount"), {QStringLiteral("--lazy"), HostPath(folder)});
-}
-
-QString MakeFullDevice(const QString& path)
-{
-    QFile::remove(path);
-    return Failure(RunHostProgram(QStringLiteral("mknod"), {QStringLiteral("-m"), QStringLiteral("0666"), HostPath(path), QStringLiteral("c"), QStringLiteral("1"), QStringLiteral("7")}));
-}
-
-bool IsTheFullDevice(const QString& path)
-{
-    const HostRun run = RunHostProgram(QStringLiteral("stat"), {QStringLiteral("--format=%F %t:%T"), HostPath(path)});
-    return run.Succeeded() && run.output.trimmed() == "character special file 1:7";
 }

@@ -21,3 +21,7 @@ qint64 PeakChildResidentBytes();
 // Unlike the resident set, it is exact, whatever the allocator keeps of freed memory (under
 // AddressSanitizer, a quarantine of 256 MB and its shadow), and whatever an earlier test held.
 qint64 HeapBytesInUse();
+
+// The threads that the system still lists for this process. QThread::wait returns once the thread
+// has done its work, a moment before the system has removed it, so compare with QTRY_COMPARE.
+int ThreadsOfThisProcess();

@@ -1,5 +1,6 @@
 #include "tests/support/ResourceUse.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <malloc.h>
@@ -37,4 +38,9 @@ qint64 HeapBytesInUse()
     const struct mallinfo2 info = ::mallinfo2();
     return qint64(info.uordblks + info.hblkhd);
 #endif
+}
+
+int ThreadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 // After windows.h.
 #include <psapi.h>
+#include <tlhelp32.h>
 
 namespace {
 
@@ -59,4 +60,20 @@ qint64 HeapBytesInUse()
             used += qint64(entry._size);
     }
     return used;
+}
+
+int ThreadsOfThisProcess()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++threads;
+    }
+    CloseHandle(snapshot);
+    return threads;
 }
