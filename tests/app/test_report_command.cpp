@@ -5,6 +5,7 @@
 #include "platform/core/Clock.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/support/OwnerOnly.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScopedStateFolder.h"
@@ -79,7 +80,7 @@ void TestReportCommand::initTestCase()
     const QString path = m_config.filePath(QStringLiteral("quellar.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(MakeOwnerOnly(path));
     file.write(QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=127.0.0.1\nFtpPort=%3\n"
                               "FtpUsername=%4\nFtpPassword=%5\nViewerAddress=https://publica.example/quellar\n")
                    .arg(m_db->User(), m_db->Password(), QString::number(m_ftp->Port()), m_ftp->User(),

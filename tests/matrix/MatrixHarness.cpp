@@ -1,6 +1,7 @@
 #include "tests/matrix/MatrixHarness.h"
 
 #include "platform/core/SysUtils.h"
+#include "tests/support/OwnerOnly.h"
 #include "tests/support/ResourceUse.h"
 
 #include <QDir>
@@ -153,7 +154,7 @@ void MatrixHarness::WriteSettingsFile(const TAppSettings& settings)
     const QString path = m_configDir.filePath(QStringLiteral("quellar.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(MakeOwnerOnly(path));
     const QString text = QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=%3\nFtpPort=%4\n"
                                         "FtpUsername=%5\nFtpPassword=%6\nViewerAddress=%7\nFtpTls=%8\n"
                                         "FtpTlsCaFile=%9\nQueryTimeout=%10\n")
