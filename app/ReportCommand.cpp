@@ -8,6 +8,7 @@
 #include "platform/core/Dialogs.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Shell.h"
+#include "platform/core/StandardStreams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
@@ -60,9 +61,15 @@ const char* const HelpTemplate =
     "                      uma tabulação e o link\n"
     "  --abrir             abre o link no navegador (com --publicar)\n"
     "\n"
+#ifdef Q_OS_WIN
+    "As senhas e os endereços vêm do arquivo de configuração (QUELLAR_CONFIG, ou\n"
+    "%APPDATA%\\Quellar\\quellar.ini). Cada publicação, da janela ou do comando, é registrada\n"
+    "numa linha de %LOCALAPPDATA%\\Quellar\\publicacoes.tsv:\n"
+#else
     "As senhas e os endereços vêm do arquivo de configuração (QUELLAR_CONFIG, ou\n"
     "~/.config/quellar/quellar.ini). Cada publicação, da janela ou do comando, é registrada\n"
     "numa linha de ~/.local/state/quellar/publicacoes.tsv (ou $XDG_STATE_HOME/quellar):\n"
+#endif
     "hora, ficha, ano e mês, linhas, bytes, nome enviado e link.\n"
     "\n"
     "Saída 0: sucesso; 1: falha, com a mensagem em stderr (com várias fichas, se alguma\n"
@@ -205,8 +212,10 @@ ReportOptions ParseOptions(const QStringList& arguments)
 
 void Print(FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    if (stream == stdout)
+        WriteToStandardOutput(text);
+    else
+        WriteToStandardError(text);
 }
 
 // The file of one kind when several are asked for: relatorio-<kind>.txt in --saida's folder.

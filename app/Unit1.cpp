@@ -12,6 +12,7 @@
 #include "platform/core/Exception.h"
 #include "platform/core/Shell.h"
 #include "platform/core/SysUtils.h"
+#include "platform/db/LibPq.h"
 #include "platform/ui/WindowActivation.h"
 
 #include <QApplication>
@@ -244,7 +245,7 @@ void TForm1::ConectarClick()
         });
         throw;
     }
-    const QString location = GetCurrentDir() + QStringLiteral("/Lib/32/libpq.so.5");
+    const QString location = GetCurrentDir() + QStringLiteral("/Lib/32/") + LibPq::BareName();
 
     auto outcome = std::make_shared<ConnectOutcome>();
     m_worker.Post(

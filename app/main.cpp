@@ -2,6 +2,7 @@
 #include "app/ReportCommand.h"
 #include "app/Unit1.h"
 #include "platform/core/Dialogs.h"
+#include "platform/core/StandardStreams.h"
 #include "platform/ui/WidgetMessageBoxes.h"
 #include "settings/AppSettings.h"
 
@@ -24,8 +25,7 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
         const QString line = QStringLiteral(
             "quellar: a janela precisa de uma tela gráfica e nenhuma está disponível; sem tela, use "
             "\"quellar relatorio\" (veja \"quellar --help\").\n");
-        std::fputs(line.toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
+        WriteToStandardError(line);
         std::_Exit(1);
     }
     heldStartupMessages << qFormatLogMessage(type, context, message);
@@ -49,7 +49,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     qInstallMessageHandler(previousHandler);
     for (const QString& message : std::exchange(heldStartupMessages, {}))
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        WriteToStandardError(message + QLatin1Char('\n'));
 
     RegisterWindowFonts();
     QApplication::setWindowIcon(ApplicationIcon());

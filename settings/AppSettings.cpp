@@ -1,6 +1,8 @@
 #include "settings/AppSettings.h"
 
 #include "platform/core/PeerText.h"
+#include "platform/core/StandardStreams.h"
+#include "platform/core/UserFolders.h"
 #include "platform/fs/FileSystem.h"
 
 #include <QDir>
@@ -11,18 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-QString ConfigHome(const QProcessEnvironment& environment)
-{
-    // The XDG rules ignore a relative XDG_CONFIG_HOME.
-    const QString xdg = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
-        return xdg;
-    QString home = environment.value(QStringLiteral("HOME"));
-    if (home.isEmpty())
-        home = QDir::homePath();
-    return home + QStringLiteral("/.config");
-}
 
 // The path as the user's own system writes it, between double quotes, for a warning.
 QString Quoted(const QString& path)
@@ -84,11 +74,9 @@ bool Assign(TAppSettings& settings, QStringView key, const QString& value)
     return false;
 }
 
-void WriteToStandardError(const QString& line)
+void WriteLineToStandardError(const QString& line)
 {
-    std::fputs(line.toLocal8Bit().constData(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    WriteToStandardError(line + QLatin1Char('\n'));
 }
 
 } // namespace
@@ -98,7 +86,7 @@ QString SettingsFilePath(const QProcessEnvironment& environment)
     const QString named = environment.value(QStringLiteral("QUELLAR_CONFIG"));
     if (!named.isEmpty())
         return named;
-    return ConfigHome(environment) + QStringLiteral("/quellar/quellar.ini");
+    return SettingsFolder(environment) + QStringLiteral("/quellar.ini");
 }
 
 TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
@@ -172,13 +160,13 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
 
     if (passwordDropped)
         say(QStringLiteral("can be read or changed by other users, so its passwords are not used; "
-                           "protect it with: chmod 600 %1")
-                .arg(Quoted(path)));
+                           "protect it with: %1")
+                .arg(MakePrivateCommand(path)));
     return settings;
 }
 
 TAppSettings LoadAppSettings()
 {
     return LoadAppSettings(SettingsFilePath(QProcessEnvironment::systemEnvironment()),
-                           WriteToStandardError);
+                           WriteLineToStandardError);
 }

@@ -34,8 +34,8 @@ using SettingsWarning = std::function<void(const QString&)>;
 // The longest settings file read; a real one is a few hundred bytes.
 constexpr qint64 SettingsFileLimit = 1024 * 1024;
 
-// Where the settings file lies: the file that QUELLAR_CONFIG names, else quellar/quellar.ini under
-// $XDG_CONFIG_HOME, else under ~/.config.
+// Where the settings file lies: the file that QUELLAR_CONFIG names, else quellar.ini in the
+// settings' folder of UserFolders.h (~/.config/quellar, %APPDATA%\Quellar).
 QString SettingsFilePath(const QProcessEnvironment& environment);
 
 // Reads the settings from an INI file in UTF-8: "Key=Value" lines, blanks around key and value

@@ -1,5 +1,7 @@
 #include "app/logic/PublicationLog.h"
 
+#include "platform/core/StandardStreams.h"
+#include "platform/core/UserFolders.h"
 #include "platform/fs/FileSystem.h"
 
 #include <QDir>
@@ -32,10 +34,7 @@ QString IsoTimeWithOffset(const QDateTime& time)
 
 QString PublicationLogPath()
 {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/quellar/publicacoes.tsv");
+    return StateFolder(QProcessEnvironment::systemEnvironment()) + QStringLiteral("/publicacoes.tsv");
 }
 
 QString PublicationLogLine(const PublicationRecord& record)
@@ -64,9 +63,9 @@ void RecordPublication(const PublicationRecord& record)
 {
     const QString path = PublicationLogPath();
     const auto refused = [&path](const QString& reason) {
-        const QString text = QStringLiteral("quellar: a publicação não foi registrada em %1: %2\n").arg(path, reason);
-        std::fputs(text.toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
+        const QString text = QStringLiteral("quellar: a publicação não foi registrada em %1: %2\n")
+                                 .arg(QDir::toNativeSeparators(path), reason);
+        WriteToStandardError(text);
     };
     try {
         AppendPublication(path, record);

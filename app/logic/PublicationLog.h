@@ -20,8 +20,8 @@ struct PublicationRecord {
     QString link; // the viewer link
 };
 
-// $XDG_STATE_HOME/quellar/publicacoes.tsv; ~/.local/state when XDG_STATE_HOME is unset, empty or
-// not an absolute path.
+// publicacoes.tsv in the state folder of UserFolders.h: $XDG_STATE_HOME/quellar, ~/.local/state/quellar
+// when XDG_STATE_HOME is unset, empty or not an absolute path; %LOCALAPPDATA%\Quellar on Windows.
 QString PublicationLogPath();
 
 // The record as one line, LF-terminated, its fields separated by tabs: the time in ISO 8601 with

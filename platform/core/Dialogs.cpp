@@ -1,6 +1,7 @@
 #include "platform/core/Dialogs.h"
 
 #include "platform/core/Exception.h"
+#include "platform/core/StandardStreams.h"
 #include "platform/core/SysUtils.h"
 
 #include <cstdio>
@@ -16,9 +17,7 @@ public:
 private:
     static void Write(const QString& text)
     {
-        std::fputs(text.toLocal8Bit().constData(), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
+        WriteToStandardError(text + QLatin1Char('\n'));
     }
 };
 

@@ -23,6 +23,20 @@ bool ShellExecute(const QString& address);
 // elsewhere.
 bool OpenInDefaultBrowser(const QUrl& url);
 
+#ifdef Q_OS_WIN
+// ShellExecuteW as the Windows opener calls it: owner window, verb, file, parameters, working
+// folder, show command; the result is above 32 on success, the shell's error code otherwise.
+using ShellExecuteFunction = std::function<qintptr(void* owner, const wchar_t* verb, const wchar_t* file,
+                                                   const wchar_t* parameters, const wchar_t* directory, int show)>;
+
+// Puts another ShellExecuteW in place for its lifetime, behind OpenInDefaultBrowser (tests record
+// the call and answer with the result to try).
+class ScopedShellExecute : ScopedReplacement<ShellExecuteFunction> {
+public:
+    explicit ScopedShellExecute(ShellExecuteFunction function);
+};
+#endif
+
 // Puts another opener in place for its lifetime (tests record the addresses instead).
 class ScopedWebOpener : ScopedReplacement<WebOpener> {
 public:

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/core/PeerText.h"
+#include "platform/core/StandardStreams.h"
 
 #include <cstdio>
 #include <cstring>
@@ -300,9 +301,7 @@ struct NoticeSink {
         }
         if (cut)
             kept << QStringLiteral("(further notices of the database server left out)");
-        const QByteArray out = (kept.join(u'\n') + u'\n').toLocal8Bit();
-        std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
-        std::fflush(stderr);
+        WriteToStandardError(kept.join(u'\n') + u'\n');
     }
 
     static bool IsChatter(const char* severity)

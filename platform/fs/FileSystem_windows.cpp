@@ -16,10 +16,17 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
 // The Windows form, through the C run-time's descriptors with wide-character paths, so that the
-// error numbers stay errno's as on the other systems. Not yet done here: the ACL checks that
-// stand for the POSIX mode bits (a new file gets its folder's inherited ACL; openToOthers is never
-// set; AppendPrivately does not check its folder's owner).
+// error numbers stay errno's as on the other systems. The POSIX mode bits have their counterpart in
+// the files' access control lists: "private" is a list in which no one but this user, SYSTEM and
+// the Administrators may read or write. A new report takes its folder's inherited list, as a new
+// file takes the umask's mode.
 
 FileIdentity IdentityOf(int descriptor)
 {
@@ -123,39 +130,257 @@ int ErrnoOf(DWORD error)
     }
 }
 
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreer>;
+
+// This process's user; the SID lives in buffer. Null when the token cannot be read.
+PSID TokenUserSid(std::vector<char>& buffer)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    const bool read = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    return read ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
+}
+
+// This process's user as a SID string ("S-1-5-21-…"); empty when the token cannot be read.
+std::wstring UserSid()
+{
+    std::vector<char> buffer;
+    LPWSTR text = nullptr;
+    const PSID sid = TokenUserSid(buffer);
+    if (!sid || !ConvertSidToStringSidW(sid, &text))
+        return {};
+    std::wstring copy(text);
+    LocalFree(text);
+    return copy;
+}
+
+// Whether sid may be trusted with the user's private files: the user, SYSTEM or the Administrators.
+bool IsTrusted(PSID sid, PSID user)
+{
+    return (user && EqualSid(sid, user)) || IsWellKnownSid(sid, WinLocalSystemSid)
+        || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// What lets a user read or change a file: its data, and its access list or owner, through which
+// they could grant themselves the rest. Execute and the attributes give nothing of the content away.
+constexpr DWORD ReadingOrWriting = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER;
+// What lets a user put a file of theirs into a folder, or take one of ours out of it.
+constexpr DWORD AddingOrRemoving = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
+
+// Whether the access list of the open file or folder grants any of the rights in exposing to anyone
+// but the trusted ones of IsTrusted; a missing list grants everything to everyone. A list that
+// cannot be read counts as open.
+bool OpenToOthers(HANDLE handle, DWORD exposing)
+{
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return true;
+    const LocalMemory held(descriptor);
+    if (!dacl)
+        return true;
+    std::vector<char> buffer;
+    const PSID user = TokenUserSid(buffer);
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    for (DWORD index = 0; index < dacl->AceCount; ++index) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, index, reinterpret_cast<void**>(&header)))
+            return true;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        DWORD mask = allowed->Mask;
+        MapGenericMask(&mask, &mapping);
+        if ((mask & exposing) == 0)
+            continue;
+        PSID sid = &allowed->SidStart;
+        // "Owner rights" stand for whoever owns the file.
+        if (IsWellKnownSid(sid, WinCreatorOwnerRightsSid))
+            sid = owner;
+        if (!sid || !IsTrusted(sid, user))
+            return true;
+    }
+    return false;
+}
+
+// Whether another user owns the open folder; the Administrators' group counts as this user's, as
+// Windows makes it the owner of what an elevated administrator creates.
+bool OwnedByAnother(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor)
+        != ERROR_SUCCESS)
+        return true;
+    const LocalMemory held(descriptor);
+    std::vector<char> buffer;
+    return !owner || !IsTrusted(owner, TokenUserSid(buffer));
+}
+
+// A protected access list for this user, SYSTEM and the Administrators alone: the 0600 and 0700
+// of the other systems. Folders pass it on to what is made in them.
+LocalMemory PrivateDescriptor(bool folder)
+{
+    const std::wstring user = UserSid();
+    if (user.empty())
+        return {};
+    const std::wstring inherit = folder ? L"OICI" : L"";
+    const std::wstring text = L"D:P(A;" + inherit + L";FA;;;SY)(A;" + inherit + L";FA;;;BA)(A;" + inherit + L";FA;;;"
+        + user + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return {};
+    return LocalMemory(descriptor);
+}
+
+// Sets the open file's access list to the private one; false on failure, with GetLastError() set.
+// The list is set as it is, never merged with the folder's inherited entries.
+bool MakePrivate(HANDLE handle)
+{
+    const LocalMemory descriptor = PrivateDescriptor(false);
+    if (!descriptor) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor.get());
+}
+
+// mkdir -p, each folder made private as the XDG base directory rules ask on the other systems.
+void MakePrivateFolders(const QString& folder)
+{
+    const LocalMemory descriptor = PrivateDescriptor(true);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    const std::wstring native = Wide(folder);
+    if (CreateDirectoryW(native.c_str(), descriptor ? &attributes : nullptr))
+        return;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        // A file of that name stands where the folder should be.
+        const DWORD existing = GetFileAttributesW(native.c_str());
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            throw InOutError(ENOTDIR);
+        return;
+    }
+    if (GetLastError() != ERROR_PATH_NOT_FOUND)
+        throw InOutError(ErrnoOf(GetLastError()));
+    const QString parent = QFileInfo(folder).path();
+    if (parent == folder)
+        throw InOutError(ENOENT);
+    MakePrivateFolders(parent);
+    if (!CreateDirectoryW(native.c_str(), descriptor ? &attributes : nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        throw InOutError(ErrnoOf(GetLastError()));
+}
+
+// Gives the new file the previous one's access list when this user owns the previous one, so that
+// a report kept private stays private; a file that another user planted in a shared folder hands
+// nothing on, and the new file keeps the folder's inherited list.
+void KeepAccessList(const QString& previous, HANDLE pending)
+{
+    HANDLE file = CreateFileW(Wide(previous).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    const std::unique_ptr<void, decltype(&CloseHandle)> held(file, &CloseHandle);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (OwnedByAnother(file)
+        || GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                           &descriptor)
+            != ERROR_SUCCESS)
+        return;
+    const LocalMemory list(descriptor);
+    SetKernelObjectSecurity(pending, DACL_SECURITY_INFORMATION, descriptor);
+}
+
+// Whether a file stands in place of one of path's folders.
+bool RunsThroughAFile(const QString& path)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    for (;;) {
+        const QFileInfo info(folder);
+        if (info.exists())
+            return !info.isDir();
+        const QString parent = info.path();
+        if (parent == folder)
+            return false;
+        folder = parent;
+    }
+}
+
 } // namespace
 
 FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& write)
 {
     const QFileInfo target(fileName);
-    if (target.isDir() || (target.exists() && !target.isWritable()))
+    if (target.isDir())
+        throw InOutError(EISDIR);
+    if (target.exists() && !target.isWritable())
         throw InOutError(EACCES);
-    // A new file beside the target, which takes its place only once it is complete and on disk:
-    // a failure leaves the previous file whole.
-    QString pending;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        pending = target.absolutePath() + QStringLiteral("/.%1.%2.tmp").arg(target.fileName()).arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-        descriptor = Open(pending, _O_WRONLY | _O_CREAT | _O_EXCL);
-        if (descriptor < 0 && errno != EEXIST)
-            throw InOutError(errno);
+    // A new file beside the target, which takes its place only once it is complete and on disk: a
+    // failure leaves the previous file whole. Nobody else may open it while it is written.
+    HANDLE pending = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && pending == INVALID_HANDLE_VALUE; ++attempt) {
+        const QString name = target.absolutePath()
+            + QStringLiteral("/.%1.%2.tmp").arg(target.fileName()).arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+        pending = CreateFileW(Wide(name).c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (pending == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS
+            && GetLastError() != ERROR_ALREADY_EXISTS)
+            throw InOutError(ErrnoOf(GetLastError()));
     }
-    if (descriptor < 0)
+    if (pending == INVALID_HANDLE_VALUE)
         throw InOutError(EEXIST);
+    // Marked for removal from the start, so that Windows removes it when its last handle closes,
+    // however the process ends before the file is in place.
+    const auto markForRemoval = [pending](bool remove) {
+        FILE_DISPOSITION_INFO disposition{remove};
+        return SetFileInformationByHandle(pending, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+    };
+    const std::unique_ptr<void, decltype(&CloseHandle)> held(pending, &CloseHandle);
+    if (!markForRemoval(true))
+        throw InOutError(ErrnoOf(GetLastError()));
+    KeepAccessList(target.absoluteFilePath(), pending);
     FileIdentity identity;
-    try {
-        identity = IdentityOf(descriptor);
-        WriteAndClose(descriptor, write);
-    } catch (...) {
-        DeleteFileW(Wide(pending).c_str());
-        throw;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(pending, &information))
+        identity = FileIdentity{quint64(information.dwVolumeSerialNumber),
+                                (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    // The writer closes a descriptor of its own; the file stays open here until it is in place.
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), pending, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        throw InOutError(ErrnoOf(GetLastError()));
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(copy);
+        throw InOutError(EMFILE);
     }
-    if (!MoveFileExW(Wide(pending).c_str(), Wide(target.absoluteFilePath()).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    WriteAndClose(descriptor, write);
+    const std::wstring destination = Wide(target.absoluteFilePath());
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + destination.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(destination.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, destination.c_str(), rename->FileNameLength);
+    if (!markForRemoval(false))
+        throw InOutError(ErrnoOf(GetLastError()));
+    if (!SetFileInformationByHandle(pending, FileRenameInfo, rename, DWORD(buffer.size()))) {
         const int error = ErrnoOf(GetLastError());
-        DeleteFileW(Wide(pending).c_str());
+        markForRemoval(true);
         throw InOutError(error);
     }
+    // The new name on disk too, as MOVEFILE_WRITE_THROUGH would have it.
+    FlushFileBuffers(pending);
     return identity;
 }
 
@@ -176,22 +401,40 @@ void WriteStandardOutput(const ContentWriter& write)
 void AppendPrivately(const QString& path, const QByteArray& data)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.path()))
-        throw InOutError(EACCES);
-    if (info.isSymLink())
+    MakePrivateFolders(info.path());
+    // The folder stays open, and cannot be renamed or removed, until the line is written: the file
+    // is the one inside the folder that was checked. Links to the folder are followed.
+    HANDLE folder = CreateFileW(Wide(info.path()).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        throw InOutError(ErrnoOf(GetLastError()));
+    const std::unique_ptr<void, decltype(&CloseHandle)> heldFolder(folder, &CloseHandle);
+    if (OwnedByAnother(folder) || OpenToOthers(folder, AddingOrRemoving))
+        throw EUnsafeFolder(EACCES, InOutError(EACCES).Message());
+    const LocalMemory descriptor = PrivateDescriptor(false);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    // Append access alone: each write goes to the end, so two processes' lines do not interleave.
+    HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, descriptor ? &attributes : nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw InOutError(ErrnoOf(GetLastError()));
+    const std::unique_ptr<void, decltype(&CloseHandle)> heldFile(file, &CloseHandle);
+    // A link or junction in the file's place is opened itself, never followed, and refused.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information))
+        throw InOutError(ErrnoOf(GetLastError()));
+    // A hard link is the other way to make the log's name stand for another file, whose owner would
+    // find the lines in it: a file with a second name is refused too.
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || information.nNumberOfLinks > 1)
         throw InOutError(ELOOP);
-    const int descriptor = Open(path, _O_WRONLY | _O_APPEND | _O_CREAT);
-    if (descriptor < 0)
-        throw InOutError(errno);
-    int error = 0;
-    if (const int written = _write(descriptor, data.constData(), unsigned(data.size())); written < 0)
-        error = errno;
-    else if (written != data.size())
-        error = ENOSPC;
-    if (_close(descriptor) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        throw InOutError(error);
+    if (!MakePrivate(file))
+        throw InOutError(ErrnoOf(GetLastError()));
+    DWORD written = 0;
+    if (!WriteFile(file, data.constData(), DWORD(data.size()), &written, nullptr))
+        throw InOutError(ErrnoOf(GetLastError()));
+    if (written != DWORD(data.size()))
+        throw InOutError(ENOSPC);
 }
 
 LocalFileContent ReadLocalFile(const QString& path, qint64 limit)
@@ -204,6 +447,10 @@ LocalFileContent ReadLocalFile(const QString& path, qint64 limit)
     const int descriptor = Open(path, _O_RDONLY);
     if (descriptor < 0) {
         content.error = errno;
+        // Windows answers "path not found" for a file in place of a folder too, where the other
+        // systems' ENOTDIR tells the user that the path is wrong rather than that nothing is there.
+        if (content.error == ENOENT && RunsThroughAFile(path))
+            content.error = ENOTDIR;
         return content;
     }
     struct _stat64 status {};
@@ -212,7 +459,10 @@ LocalFileContent ReadLocalFile(const QString& path, qint64 limit)
         content.error = EISDIR;
         return content;
     }
-    content.notRegular = (status.st_mode & _S_IFREG) == 0;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    // A device (NUL, CON) or a named pipe, whose reading could wait for ever.
+    content.notRegular = (status.st_mode & _S_IFREG) == 0 || GetFileType(handle) != FILE_TYPE_DISK;
+    content.openToOthers = !content.notRegular && OpenToOthers(handle, ReadingOrWriting);
     content.tooLarge = status.st_size > limit;
     char buffer[16 * 1024];
     while (!content.notRegular && !content.tooLarge) {

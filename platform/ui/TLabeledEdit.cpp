@@ -88,7 +88,7 @@ void TLabeledEdit::PlaceLabel() const
 {
     if (!m_label)
         return;
-    const QSize size(m_label->sizeHint().width(), WindowsLineHeight(m_label->font()));
+    const QSize size(WindowsTextWidth(m_label->font(), m_label->text()), WindowsLineHeight(m_label->font()));
     m_label->setGeometry(QRect(QPoint(x(), y() - LabelSpacing - size.height()), size));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/core/Clock.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/support/OwnerOnly.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScopedStateFolder.h"
@@ -79,7 +80,7 @@ void TestReportCommand::initTestCase()
     const QString path = m_config.filePath(QStringLiteral("quellar.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(MakeOwnerOnly(path));
     file.write(QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=127.0.0.1\nFtpPort=%3\n"
                               "FtpUsername=%4\nFtpPassword=%5\nViewerAddress=https://publica.example/quellar\n")
                    .arg(m_db->User(), m_db->Password(), QString::number(m_ftp->Port()), m_ftp->User(),
@@ -214,8 +215,14 @@ void TestReportCommand::aFailingKindLeavesTheOthersPublished_data()
     QTest::newRow("the role may not read one kind's table")
         << "revoke select on tb_cds_atend_individual from quellar|grant select on tb_cds_atend_individual to quellar"
         << QString() << QByteArray("individual: SQL Error: ERROR:  permission denied for table tb_cds_atend_individual");
-    QTest::newRow("one kind's file cannot be written") << QString() << "relatorio-individual.txt"
-                                                       << QByteArray("individual: I/O error 21\n");
+    // A folder in the file's place: EISDIR (21) on Linux; Windows refuses with ERROR_ACCESS_DENIED (5),
+    // which the messages name in words.
+#ifdef Q_OS_WIN
+    const QByteArray folderInThePlace("individual: File access denied\n");
+#else
+    const QByteArray folderInThePlace("individual: I/O error 21\n");
+#endif
+    QTest::newRow("one kind's file cannot be written") << QString() << "relatorio-individual.txt" << folderInThePlace;
     // clang-format on
 }
 

@@ -266,6 +266,41 @@ void TestCore::onlyWebAddressesReachTheBrowser()
     QCOMPARE(seen, opened ? QStringList{address} : QStringList{});
 }
 
+#ifdef Q_OS_WIN
+void TestCore::theBrowserCallSaysWhetherItHandedTheAddressOn_data()
+{
+    // What the shell answers: above 32 is success, 32 and below its error codes.
+    QTest::addColumn<qintptr>("result");
+    QTest::addColumn<bool>("handedOn");
+    QTest::newRow("ShellExecuteW receives the address and succeeds") << qintptr(42) << true;
+    QTest::newRow("33, the least success, hands it on") << qintptr(33) << true;
+    QTest::newRow("32 (SE_ERR_DLLNOTFOUND) hands nothing on") << qintptr(32) << false;
+    QTest::newRow("without a browser (SE_ERR_NOASSOC) nothing is handed on") << qintptr(31) << false;
+    QTest::newRow("out of memory (0) hands nothing on") << qintptr(0) << false;
+}
+
+void TestCore::theBrowserCallSaysWhetherItHandedTheAddressOn()
+{
+    // The system's own opener, down to the ShellExecuteW call, which is recorded and answered.
+    QFETCH(qintptr, result);
+    QFETCH(bool, handedOn);
+    QStringList calls;
+    const ScopedShellExecute recorder([&](void* owner, const wchar_t* verb, const wchar_t* file,
+                                          const wchar_t* parameters, const wchar_t* directory, int show) {
+        const auto text = [](const wchar_t* value) {
+            return value ? '"' + QString::fromWCharArray(value) + '"' : QStringLiteral("none");
+        };
+        calls << QStringLiteral("owner %1, verb %2, file %3, parameters %4, folder %5, show %6")
+                     .arg(owner ? "some" : "none", text(verb), text(file), text(parameters), text(directory))
+                     .arg(show);
+        return result;
+    });
+    QCOMPARE(ShellExecute(QStringLiteral("https://publica.example/quellar?f=ABC")), handedOn);
+    // SW_SHOWNORMAL is 1.
+    QCOMPARE(calls, QStringList{"owner none, verb \"open\", file \"https://publica.example/quellar?f=ABC\", "
+                                "parameters none, folder none, show 1"});
+}
+#else
 void TestCore::theBrowserCallSaysWhetherItHandedTheAddressOn_data()
 {
     QTest::addColumn<bool>("openerPresent");
@@ -301,6 +336,8 @@ void TestCore::theBrowserCallSaysWhetherItHandedTheAddressOn()
         QCOMPARE(file.readAll(), QByteArray("https://publica.example/quellar?f=ABC"));
     }
 }
+
+#endif
 
 QTEST_GUILESS_MAIN(TestCore)
 #include "test_core.moc"

@@ -4,8 +4,9 @@
 // directory all along.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
 
 extern "C" int QuellarFakeDependencyAnswer();
 
@@ -13,15 +14,26 @@ namespace {
 
 __attribute__((constructor)) void RecordWorkingDirectory()
 {
-    char folder[4096];
-    if (getcwd(folder, sizeof folder))
-        setenv("QUELLAR_FAKE_LIBRARY_LOADED_IN", folder, 1);
+    std::error_code error;
+    // Spelt with '/', as Qt spells paths on every system.
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    if (!error) {
+#ifdef _WIN32
+        _wputenv_s(L"QUELLAR_FAKE_LIBRARY_LOADED_IN", folder.generic_wstring().c_str());
+#else
+        setenv("QUELLAR_FAKE_LIBRARY_LOADED_IN", folder.c_str(), 1);
+#endif
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 } // namespace
 
-extern "C" int PQstatus()
+extern "C"
+#ifdef _WIN32
+    __declspec(dllexport)
+#endif
+        int PQstatus()
 {
     return QuellarFakeDependencyAnswer();
 }

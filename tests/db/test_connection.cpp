@@ -284,9 +284,8 @@ void TestConnection::libraryAtItsLocationIsUsed()
 {
     // The layout that "Conectar" expects: Lib/32 under the working directory.
     QTemporaryDir folder;
-    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Lib/32")));
-    const QString location = folder.path() + QStringLiteral("/Lib/32/libpq.so.5");
-    QVERIFY(QFile::copy(QStringLiteral(QUELLAR_TEST_LIBPQ), location));
+    const QString location = PlaceClientLibrary(folder.path());
+    QVERIFY(!location.isEmpty());
 
     m_connection->SetLibraryLocation(location);
     m_connection->Connect();
@@ -326,11 +325,11 @@ void TestConnection::unusableLibraryLocations()
     QFETCH(QString, message);
 
     QTemporaryDir folder;
-    QString location = folder.path() + QStringLiteral("/Lib/32/libpq.so.5");
+    QString location = folder.path() + QStringLiteral("/Lib/32/") + ClientLibraryFileName;
     if (fake) {
         location = QStringLiteral(QUELLAR_FAKE_CLIENT_LIBRARY);
     } else if (!fileContent.isNull()) {
-        location = folder.path() + QStringLiteral("/libpq.so.5");
+        location = folder.path() + QStringLiteral("/") + ClientLibraryFileName;
         QFile file(location);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(fileContent.toUtf8());
@@ -348,7 +347,7 @@ void TestConnection::libraryFindsTheLibrariesBesideItWithoutMovingTheWorkingDire
     // Copied where neither the build's search path nor the system's leads.
     QTemporaryDir folder;
     QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Lib/32")));
-    const QString library = folder.path() + QStringLiteral("/Lib/32/libpq.so.5");
+    const QString library = folder.path() + QStringLiteral("/Lib/32/") + ClientLibraryFileName;
     const QString dependency = folder.path() + QStringLiteral("/Lib/32/")
         + QFileInfo(QStringLiteral(QUELLAR_FAKE_CLIENT_DEPENDENCY)).fileName();
     QVERIFY(QFile::copy(QStringLiteral(QUELLAR_FAKE_CLIENT_LIBRARY), library));

@@ -633,7 +633,8 @@ void TestFtpClient::missingLocalFileIsReportedBeforePasv()
         QFAIL("the missing file was not reported");
     } catch (const EFOpenError& e) {
         QCOMPARE(e.Message(),
-                 QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(missing));
+                 // The path as the system spells it.
+                 QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(QDir::toNativeSeparators(missing)));
     }
     QVERIFY(ftp.Connected());
     ftp.Disconnect();

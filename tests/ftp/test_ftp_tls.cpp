@@ -23,6 +23,19 @@ namespace {
 
 const QString ScriptedPassword = QStringLiteral("segredo-tls-42");
 
+// The system's words for a file that is not there: strerror's on Linux; on Windows, the system's own
+// text for ERROR_FILE_NOT_FOUND, which Qt's file error gives.
+QString NoSuchFileText()
+{
+#ifdef Q_OS_WIN
+    QFile missing(QStringLiteral("C:/quellar-no-such-file"));
+    missing.open(QIODevice::ReadOnly);
+    return missing.errorString();
+#else
+    return QStringLiteral("No such file or directory");
+#endif
+}
+
 // Every byte value, and more than one TLS record and one read of the file.
 QByteArray BinaryReport(int size)
 {
@@ -208,7 +221,7 @@ void TestFtpTls::unusableCaFileIsReportedBeforeConnecting_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("a CA file that does not exist")
         << "missing.pem"
-        << "TLS: the CA file \"%1\" cannot be read (No such file or directory)";
+        << "TLS: the CA file \"%1\" cannot be read (" + NoSuchFileText() + ")";
     QTest::newRow("a CA file without a certificate")
         << "notes.txt" << "TLS: the CA file \"%1\" holds no certificate";
     // clang-format on
@@ -228,7 +241,8 @@ void TestFtpTls::unusableCaFileIsReportedBeforeConnecting()
     TIdFTP ftp;
     ConfigureTls(ftp, QStringLiteral("127.0.0.1"), ClosedLoopbackPort(), QStringLiteral("quellar"),
                  ScriptedPassword, path);
-    QCOMPARE(FailureOf([&] { ftp.Connect(); }), message.arg(path));
+    // The path as the system spells it.
+    QCOMPARE(FailureOf([&] { ftp.Connect(); }), message.arg(QDir::toNativeSeparators(path)));
 }
 
 void TestFtpTls::serversThatDoNotCompleteTlsHearNothingButAuthTls_data()

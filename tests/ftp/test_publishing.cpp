@@ -13,8 +13,6 @@
 #include <QtTest>
 
 #include <QTimeZone>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -23,9 +21,9 @@ namespace {
 // What the export step reports for the file now at path: the upload sends only that file.
 ExportedReport ExportedFile(const QString& path, qint64 rows, qint64 bytes)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    const FileIdentity identity = IdentityOf(descriptor);
-    ::close(descriptor);
+    // QFile's descriptor is the C run-time's on every system, as IdentityOf takes it.
+    QFile file(path);
+    const FileIdentity identity = file.open(QIODevice::ReadOnly) ? IdentityOf(file.handle()) : FileIdentity{};
     return ExportedReport{path, rows, bytes, identity};
 }
 

@@ -13,15 +13,26 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <functional>
 
+#ifdef Q_OS_WIN
+#include "tests/support/AccessList.h"
+#include "tests/support/ScopedShortDate.h"
+
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -96,6 +107,7 @@ private slots:
     void exportStepWalksTheWholeResultFromItsFirstRow();
     void exportStepFailureKeepsThePreviousFile_data();
     void exportStepFailureKeepsThePreviousFile();
+    void aProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse();
     void shortDateFormatFollowsTheLocaleWithACFallback_data();
     void shortDateFormatFollowsTheLocaleWithACFallback();
     void everyYearFieldGetsFourDigits_data();
@@ -286,6 +298,7 @@ QString Plainly(const std::function<QString()>& write)
     return write();
 }
 
+#ifndef Q_OS_WIN
 // A real failing write from the system, part way through the file: the new content is far beyond
 // the limit, the previous file below it.
 QString UnderAFileSizeLimit(const std::function<QString()>& write)
@@ -301,6 +314,7 @@ QString UnderAFileSizeLimit(const std::function<QString()>& write)
     std::signal(SIGXFSZ, previousHandler);
     return failure;
 }
+#endif
 
 const QByteArray PreviousLine = "01/01/2017;EQUIPE ANTERIOR;PESSOA;5\r\n";
 
@@ -337,9 +351,12 @@ void TestExport::failureLeavesThePreviousFileWhole_data()
     QTest::newRow("a missing column")
         << FolderLayout(PreviousInPlace) << WriteRun(Plainly) << noCount << "qr: Field 'count' not found"
         << PreviousLine << report;
+#ifndef Q_OS_WIN
+    // Windows has no file size limit of a process, and Wine no way to a small volume of its own.
     QTest::newRow("the file size limit reached while writing")
         << FolderLayout(PreviousInPlace) << WriteRun(UnderAFileSizeLimit) << ManyRows(4000)
         << QStringLiteral("I/O error %1").arg(EFBIG) << PreviousLine << report;
+#endif
 }
 
 void TestExport::failureLeavesThePreviousFileWhole()
@@ -404,7 +421,13 @@ void TestExport::failingDeviceStopsTheWalk()
 
 void TestExport::fullDiskIsReportedAsIoError112()
 {
+#ifdef Q_OS_WIN
+    // Windows has no device that is always full: Wine reaches Linux's through its Z: drive, and
+    // the write's ERROR_DISK_FULL comes back through the C run-time as ENOSPC.
+    const int descriptor = _wopen(L"Z:\\dev\\full", _O_WRONLY | _O_BINARY);
+#else
     const int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+#endif
     QVERIFY(descriptor >= 0);
     SystemFile file(descriptor);
     MemoryRows source({WorkedExampleRow()});
@@ -429,7 +452,12 @@ void TestExport::systemErrorsMapToTheirMessages_data()
     QTest::newRow("the process's descriptors used up") << EMFILE << "Too many open files";
     QTest::newRow("the system's descriptors used up") << ENFILE << "Too many open files";
     QTest::newRow("another error gives its own number") << EIO << QStringLiteral("I/O error %1").arg(EIO);
+#ifdef Q_OS_WIN
+    // The C run-time knows no quota error.
+    QTest::newRow("a move to another drive is another error") << EXDEV << QStringLiteral("I/O error %1").arg(EXDEV);
+#else
     QTest::newRow("a quota is another error") << EDQUOT << QStringLiteral("I/O error %1").arg(EDQUOT);
+#endif
 }
 
 void TestExport::systemErrorsMapToTheirMessages()
@@ -441,6 +469,28 @@ void TestExport::systemErrorsMapToTheirMessages()
     QCOMPARE(mapped.ErrorCode(), error);
 }
 
+#ifdef Q_OS_WIN
+void TestExport::replacingKeepsThePreviousFilesModeAndLink()
+{
+    // The access list stands for the mode; the previous file's is kept, so that a report its user
+    // made private in a shared folder stays private. (Windows' links need a privilege.)
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    WriteAll(path, "antigo\r\n");
+    const QString folderList = AccessList(path);
+    // As Wine keeps it: this user (and SYSTEM) alone, where the folder's files give Everyone read.
+    SetAccessList(path, QString());
+    const QString privateList = AccessList(path);
+    QVERIFY2(privateList != folderList, qPrintable(privateList));
+
+    MemoryRows source({WorkedExampleRow()});
+    WriteExportFile(source, path, Brazilian);
+
+    QCOMPARE(ReadAll(path).size(), qsizetype(52));
+    QCOMPARE(AccessList(path), privateList);
+    QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+#else
 void TestExport::replacingKeepsThePreviousFilesModeAndLink()
 {
     QTemporaryDir dir;
@@ -461,9 +511,15 @@ void TestExport::replacingKeepsThePreviousFilesModeAndLink()
     QCOMPARE(Entries(dir.path()), (QStringList{"dados.txt", "relatorio.txt"}));
 }
 
+#endif
+
 void TestExport::exportStepWalksTheWholeResultFromItsFirstRow()
 {
+#ifdef Q_OS_WIN
+    const ScopedShortDate locale(L"dd/MM/yyyy");
+#else
     ScopedEnvironment locale({{"LC_ALL", "pt_BR.UTF-8"}});
+#endif
     MemoryDataSet qr({"no_equipe", "no_pessoa_fisica", "date", "count"},
                      {{"E1", "ANA", QDate(2018, 3, 5), qint64(2)}, {"E1", "BIA", QDate(2018, 3, 6), qint64(1)}});
     qr.Open();
@@ -528,6 +584,30 @@ void TestExport::exportStepFailureKeepsThePreviousFile()
     QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
 }
 
+#ifdef Q_OS_WIN
+void TestExport::shortDateFormatFollowsTheLocaleWithACFallback_data()
+{
+    // The regional settings' own picture (Windows has no C locale to fall back from).
+    // clang-format off
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("Brazilian Portuguese") << "dd/MM/yyyy" << "dd/MM/yyyy";
+    QTest::newRow("United States English") << "M/d/yyyy" << "M/d/yyyy";
+    QTest::newRow("a two-digit year gets the whole year") << "dd/MM/yy" << "dd/MM/yyyy";
+    QTest::newRow("German keeps its order and dots, with the whole year") << "dd.MM.yy" << "dd.MM.yyyy";
+    QTest::newRow("Korean puts the whole year first") << "yyyy. M. d." << "yyyy. M. d.";
+    QTest::newRow("Bulgarian keeps its quoted year letter after the whole year") << "d.MM.yyyy 'г'." << "d.MM.yyyy 'г'.";
+    // clang-format on
+}
+
+void TestExport::shortDateFormatFollowsTheLocaleWithACFallback()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, format);
+    const ScopedShortDate shortDate(reinterpret_cast<const wchar_t*>(picture.utf16()));
+    QCOMPARE(ShortDateFormat(), format);
+}
+#else
 void TestExport::shortDateFormatFollowsTheLocaleWithACFallback_data()
 {
     QTest::addColumn<QByteArray>("lcAll");
@@ -566,6 +646,8 @@ void TestExport::shortDateFormatFollowsTheLocaleWithACFallback()
     QCOMPARE(ShortDateFormat(), format);
 }
 
+#endif
+
 void TestExport::everyYearFieldGetsFourDigits_data()
 {
     // clang-format off
@@ -594,16 +676,66 @@ void TestExport::eachExportReadsTheDateFormatAnew()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
     {
+#ifdef Q_OS_WIN
+        const ScopedShortDate shortDate(L"M/d/yyyy");
+#else
         ScopedEnvironment locale({{"LC_ALL", "en_US.UTF-8"}});
+#endif
         ExportReport(qr, path);
         QCOMPARE(ReadAll(path), QByteArray("3/5/2018;E;P;7\r\n"));
     }
     {
+#ifdef Q_OS_WIN
+        const ScopedShortDate shortDate(L"dd/MM/yyyy");
+#else
         ScopedEnvironment locale({{"LC_ALL", "C"}});
+#endif
         ExportReport(qr, path);
         QCOMPARE(ReadAll(path), QByteArray("05/03/2018;E;P;7\r\n"));
     }
 }
 
-QTEST_GUILESS_MAIN(TestExport)
+void TestExport::aProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse()
+{
+    // This program again, as a writer that stops half-way and never ends; killed, it cannot clean
+    // up after itself: the system must (an unnamed file on Linux, the removal mark on Windows).
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    WriteAll(path, PreviousLine);
+    QProcess writer;
+    writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--write-and-wait"), path});
+    QVERIFY(writer.waitForStarted(10000));
+    QVERIFY(writer.waitForReadyRead(20000));
+    QCOMPARE(writer.readAllStandardOutput().trimmed(), QByteArray("writing"));
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(ReadAll(path), PreviousLine);
+    QTRY_COMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+
+// The writer that the test above kills: writes part of a report into the file of argv[2], says so,
+// and waits for ever.
+int WriteAndWait(const QString& path)
+{
+    ReplaceFileContent(path, [](QIODevice& device) {
+        device.write(PreviousLine.repeated(100));
+        std::fputs("writing\n", stdout);
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(1);
+    });
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--write-and-wait") == 0) {
+        QCoreApplication application(argc, argv);
+        return WriteAndWait(QCoreApplication::arguments().at(2));
+    }
+    QCoreApplication application(argc, argv);
+    TestExport test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_export.moc"

@@ -3,6 +3,10 @@
 #include "platform/db/TZQuery.h"
 #include "tests/fixtures/db/PgTestServer.h"
 
+#ifdef Q_OS_WIN
+#include "tests/support/ScopedShortDate.h"
+#endif
+
 #include <QtTest>
 
 #include <QDir>
@@ -23,17 +27,27 @@ private slots:
 
 private:
     std::unique_ptr<PgTestServer> m_server;
+#ifdef Q_OS_WIN
+    std::unique_ptr<ScopedShortDate> m_shortDate;
+#endif
 };
 
 void TestExportQuery::initTestCase()
 {
     m_server = std::make_unique<PgTestServer>();
+#ifdef Q_OS_WIN
+    m_shortDate = std::make_unique<ScopedShortDate>(L"dd/MM/yyyy");
+#else
     qputenv("LC_ALL", "pt_BR.UTF-8");
+#endif
 }
 
 void TestExportQuery::cleanupTestCase()
 {
     m_server.reset();
+#ifdef Q_OS_WIN
+    m_shortDate.reset();
+#endif
 }
 
 void TestExportQuery::resultRowsBecomeTheFile_data()

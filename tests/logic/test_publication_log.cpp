@@ -14,7 +14,11 @@
 
 #include <functional>
 
+#ifdef Q_OS_WIN
+#include "tests/support/AccessList.h"
+#else
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -35,6 +39,30 @@ PublicationRecord MarchRecord()
 // Lays out the log's folder, base/quellar, with the help of a folder that nobody may write.
 using FolderLayout = std::function<bool(const QString& base, const QString& shared)>;
 
+#ifdef Q_OS_WIN
+// Whom the access list of path lets in besides this user, SYSTEM and the Administrators, as SDDL
+// names ("WD" for Everyone); "unreadable" when the list cannot be read. The counterpart of the
+// group and other bits.
+QStringList OthersLetIn(const QString& path)
+{
+    const QString list = AccessList(path);
+    if (list == u"unreadable")
+        return {list};
+    QStringList others;
+    // Entries are "(type;flags;rights;object;inherited object;SID)".
+    for (const QString& entry : list.split(u'(').mid(1)) {
+        const QStringList fields = entry.chopped(1).split(u';');
+        if (fields.size() == 6 && fields[0] == u"A" && fields[5] != u"SY" && fields[5] != u"BA" && fields[5] != UserSid())
+            others << fields[5];
+    }
+    return others;
+}
+
+void SetAccess(const QString& folder, const QString& others)
+{
+    SetAccessList(folder, others, QStringLiteral("OICI"));
+}
+#else
 mode_t ModeOf(const QString& path)
 {
     struct stat info {};
@@ -42,6 +70,7 @@ mode_t ModeOf(const QString& path)
         return 0;
     return info.st_mode & 07777;
 }
+#endif
 
 } // namespace
 
@@ -74,7 +103,8 @@ void TestPublicationLog::lineHoldsTheRecord_data()
         << "2018-04-01T06:00:03-03:00\tvisita\t2018-03\t7\t312\t" + march.name + '\t' + march.link + '\n';
 
     PublicationRecord december = march;
-    december.time = QDateTime(QDate(2019, 1, 1), QTime(6, 0), QTimeZone("Asia/Kolkata"));
+    // India's offset, fixed: Wine's time zones lack Asia/Kolkata, and the offset is the subject.
+    december.time = QDateTime(QDate(2019, 1, 1), QTime(6, 0), QTimeZone(5 * 3600 + 30 * 60));
     december.kind = QStringLiteral("odontologia");
     december.year = 2018;
     december.month = 12;
@@ -109,12 +139,23 @@ void TestPublicationLog::logPathFollowsTheStateFolder_data()
 {
     QTest::addColumn<QByteArray>("stateHome");
     QTest::addColumn<QString>("path");
+#ifdef Q_OS_WIN
+    // The local application data, as the shell gives it to the environment at log-on.
+    const QString local = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+    QVERIFY(!local.isEmpty());
+    QTest::newRow("XDG_STATE_HOME names the folder, as on Linux") << QByteArray("C:/state")
+                                                                  << "C:/state/quellar/publicacoes.tsv";
+    QTest::newRow("unset: Quellar in the local application data")
+        << QByteArray() << local + "/Quellar/publicacoes.tsv";
+    QTest::newRow("a relative path is ignored") << QByteArray("state") << local + "/Quellar/publicacoes.tsv";
+#else
     const QString home = QDir::homePath();
     QTest::newRow("XDG_STATE_HOME names the folder") << QByteArray("/var/tmp/state")
                                                      << "/var/tmp/state/quellar/publicacoes.tsv";
     QTest::newRow("unset: ~/.local/state") << QByteArray() << home + "/.local/state/quellar/publicacoes.tsv";
     QTest::newRow("a relative path is ignored, as the XDG rules ask")
         << QByteArray("state") << home + "/.local/state/quellar/publicacoes.tsv";
+#endif
 }
 
 void TestPublicationLog::logPathFollowsTheStateFolder()
@@ -136,6 +177,16 @@ void TestPublicationLog::appendsLinesToAFileOfItsOwner()
     second.name = QStringLiteral("11111111-2222-3333-4444-555555555555");
 
     AppendPublication(path, first);
+#ifdef Q_OS_WIN
+    QCOMPARE(OthersLetIn(folder), QStringList());
+    QCOMPARE(OthersLetIn(path), QStringList());
+
+    // A file that someone made readable by others is closed again at the next line.
+    SetAccess(path, QStringLiteral("(A;;FR;;;WD)"));
+    QCOMPARE(OthersLetIn(path), QStringList{"WD"});
+    AppendPublication(path, second);
+    QCOMPARE(OthersLetIn(path), QStringList());
+#else
     QCOMPARE(ModeOf(folder), mode_t(0700));
     QCOMPARE(ModeOf(path), mode_t(0600));
 
@@ -143,6 +194,7 @@ void TestPublicationLog::appendsLinesToAFileOfItsOwner()
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
     AppendPublication(path, second);
     QCOMPARE(ModeOf(path), mode_t(0600));
+#endif
     QCOMPARE(ReadAll(path), (PublicationLogLine(first) + PublicationLogLine(second)).toUtf8());
 }
 
@@ -156,7 +208,14 @@ void TestPublicationLog::aLinkInPlaceOfTheLogIsRefused()
     file.close();
     QDir().mkpath(dir.path() + "/quellar");
     const QString path = dir.path() + "/quellar/publicacoes.tsv";
+#ifdef Q_OS_WIN
+    // Wine has no symbolic links of Windows' own (and Windows asks a privilege for them): a hard
+    // link gives the log's name to another file as well.
+    QVERIFY(CreateHardLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                            reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()), nullptr));
+#else
     QVERIFY(QFile::link(target, path));
+#endif
 
     QVERIFY_THROWS_EXCEPTION(EInOutError, AppendPublication(path, MarchRecord()));
     QCOMPARE(ReadAll(target), QByteArray("kept\n"));
@@ -173,8 +232,9 @@ void TestPublicationLog::aFailureIsALineOnStandardErrorAndNoException()
     CapturedOutput err(STDERR_FILENO);
     RecordPublication(MarchRecord());
     const QByteArray written = err.Take();
-    const QByteArray expected = "quellar: a publicação não foi registrada em " + QFile::encodeName(dir.path())
-        + "/quellar/publicacoes.tsv: Not a directory\n";
+    const QByteArray expected = QStringLiteral("quellar: a publicação não foi registrada em %1: Not a directory\n")
+                                    .arg(QDir::toNativeSeparators(dir.path() + "/quellar/publicacoes.tsv"))
+                                    .toLocal8Bit();
     QCOMPARE(written, expected);
 }
 
@@ -182,6 +242,26 @@ void TestPublicationLog::aFolderThatOthersControlIsRefused_data()
 {
     QTest::addColumn<FolderLayout>("layout");
     QTest::addColumn<bool>("refused");
+#ifdef Q_OS_WIN
+    // Wine keeps a folder's list in its mode bits, Everyone in the "others" bits; another user's
+    // folder and a link to one come from the machine's own programs (SecondUser.h).
+    QTest::newRow("a folder of the user's own that Everyone may write")
+        << FolderLayout([](const QString& base, const QString&) {
+               if (!QDir(base).mkdir("quellar"))
+                   return false;
+               SetAccess(base + "/quellar", QStringLiteral("(A;OICI;FA;;;WD)"));
+               return true;
+           })
+        << true;
+    QTest::newRow("a private folder of the user's own is written into")
+        << FolderLayout([](const QString& base, const QString&) {
+               if (!QDir(base).mkdir("quellar"))
+                   return false;
+               SetAccess(base + "/quellar", QString());
+               return true;
+           })
+        << false;
+#else
     const auto linkTo = [](const QString& mode) {
         return [mode](const QString& base, const QString& shared) {
             return AsNobody(QStringLiteral("mkdir -m %1 '%2/theirs'").arg(mode, shared))
@@ -205,6 +285,7 @@ void TestPublicationLog::aFolderThatOthersControlIsRefused_data()
                return QDir(base).mkdir("mine") && QFile::link(base + "/mine", base + "/quellar");
            })
         << false;
+#endif
 }
 
 void TestPublicationLog::aFolderThatOthersControlIsRefused()
@@ -215,8 +296,10 @@ void TestPublicationLog::aFolderThatOthersControlIsRefused()
     const QString base = dir.path() + "/state";
     const QString shared = dir.path() + "/shared";
     QVERIFY(QDir().mkpath(base) && QDir().mkpath(shared));
+#ifndef Q_OS_WIN
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
     QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+#endif
     QVERIFY(layout(base, shared));
     const QString path = base + "/quellar/publicacoes.tsv";
 
@@ -225,9 +308,10 @@ void TestPublicationLog::aFolderThatOthersControlIsRefused()
     RecordPublication(MarchRecord());
     const QByteArray written = err.Take();
     if (refused) {
-        QCOMPARE(QString::fromUtf8(written), QStringLiteral("quellar: a publicação não foi registrada em %1: a pasta é de "
-                                                            "outro usuário ou outros podem escrever nela\n")
-                                                 .arg(path));
+        QCOMPARE(QString::fromLocal8Bit(written),
+                 QStringLiteral("quellar: a publicação não foi registrada em %1: a pasta é de "
+                                "outro usuário ou outros podem escrever nela\n")
+                     .arg(QDir::toNativeSeparators(path)));
         QVERIFY(!QFileInfo::exists(path));
     } else {
         QCOMPARE(written, QByteArray());

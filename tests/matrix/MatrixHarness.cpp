@@ -1,16 +1,16 @@
 #include "tests/matrix/MatrixHarness.h"
 
 #include "platform/core/SysUtils.h"
+#include "tests/support/OwnerOnly.h"
+#include "tests/support/ResourceUse.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <stdexcept>
-
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace {
 
@@ -76,7 +76,7 @@ bool HasShape(const QString& text, const QString& shape)
 }
 
 MatrixHarness::MatrixHarness()
-    : m_db(std::make_unique<PgTestServer>()), m_ftp(std::make_unique<PyFtpServer>())
+    : m_db(std::make_unique<PgTestServer>()), m_ftp(std::make_unique<PyFtpServer>()), m_executable(QFileInfo(QStringLiteral(QUELLAR_EXECUTABLE)).absoluteFilePath())
 {
     if (!m_ftp->IsRunning())
         throw std::runtime_error("pyftpdlib: " + m_ftp->ErrorString().toStdString());
@@ -154,7 +154,7 @@ void MatrixHarness::WriteSettingsFile(const TAppSettings& settings)
     const QString path = m_configDir.filePath(QStringLiteral("quellar.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(MakeOwnerOnly(path));
     const QString text = QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=%3\nFtpPort=%4\n"
                                         "FtpUsername=%5\nFtpPassword=%6\nViewerAddress=%7\nFtpTls=%8\n"
                                         "FtpTlsCaFile=%9\nQueryTimeout=%10\n")
@@ -175,8 +175,7 @@ QStringList MatrixHarness::CommandArguments(const QStringList& arguments) const
     + arguments;
 }
 
-void MatrixHarness::StartCommand(const QStringList& arguments, const TAppSettings& settings,
-                                 const std::function<void()>& modifier)
+void MatrixHarness::StartCommand(const QStringList& arguments, const TAppSettings& settings)
 {
     m_commandDir = std::make_unique<QTemporaryDir>();
     PrepareFolder(m_commandDir->path());
@@ -188,9 +187,7 @@ void MatrixHarness::StartCommand(const QStringList& arguments, const TAppSetting
     environment.insert(QStringLiteral("QUELLAR_CONFIG"), m_configDir.filePath(QStringLiteral("quellar.ini")));
     m_command->setProcessEnvironment(environment);
     m_command->setWorkingDirectory(m_commandDir->path());
-    if (modifier)
-        m_command->setChildProcessModifier(modifier);
-    m_command->start(QStringLiteral(QUELLAR_EXECUTABLE), CommandArguments(arguments));
+    m_command->start(m_executable, CommandArguments(arguments));
     QVERIFY2(m_command->waitForStarted(), qPrintable(m_command->errorString()));
 }
 
@@ -199,7 +196,7 @@ CommandResult MatrixHarness::FinishCommand()
     CommandResult result;
     if (!m_command)
         return result;
-    if (!m_command->waitForFinished(60'000))
+    if (!WaitWatchingPeak(*m_command, 60'000))
         m_command->kill();
     m_command->waitForFinished();
     result.exitCode = m_command->exitStatus() == QProcess::NormalExit ? m_command->exitCode() : -1;
@@ -209,10 +206,9 @@ CommandResult MatrixHarness::FinishCommand()
     return result;
 }
 
-CommandResult MatrixHarness::RunCommand(const QStringList& arguments, const TAppSettings& settings,
-                                        const std::function<void()>& modifier)
+CommandResult MatrixHarness::RunCommand(const QStringList& arguments, const TAppSettings& settings)
 {
-    StartCommand(arguments, settings, modifier);
+    StartCommand(arguments, settings);
     return FinishCommand();
 }
 
@@ -244,13 +240,9 @@ void MatrixHarness::CheckReportFile(const QString& path, ReportAfter after, cons
     case ReportAfter::Absent:
         QVERIFY2(!exists, qPrintable(path));
         break;
-    case ReportAfter::StaysTheFullDevice: {
-        struct stat status {};
-        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
-        QVERIFY2(S_ISCHR(status.st_mode), qPrintable(path + QStringLiteral(" is no longer a device")));
-        QCOMPARE(status.st_rdev, makedev(1, 7));
+    case ReportAfter::StaysTheFullDevice:
+        QVERIFY2(IsTheFullDevice(path), qPrintable(path + QStringLiteral(" is no longer the full device")));
         break;
-    }
     }
     // The new content's temporary file never stays behind.
     const QFileInfo info(path);

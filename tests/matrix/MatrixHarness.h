@@ -4,6 +4,7 @@
 #include "settings/AppSettings.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/support/DiskFaults.h"
 #include "tests/support/WindowUnderTest.h"
 
 #include <QByteArray>
@@ -74,9 +75,8 @@ public:
 
     // `quellar relatorio` with these arguments and settings, in a fresh folder of its own that
     // holds the previous report; --host and --porta of the test server come first, so that a row
-    // may name others after them. modifier runs in the child before it starts the program.
-    CommandResult RunCommand(const QStringList& arguments, const TAppSettings& settings,
-                             const std::function<void()>& modifier = {});
+    // may name others after them.
+    CommandResult RunCommand(const QStringList& arguments, const TAppSettings& settings);
     // Runs once on the settings file that the next command reads, after it has been written (0600,
     // in a folder of the test's own), for rows that let another user at it.
     void ChangeNextSettingsFile(std::function<void(const QString& path)> change)
@@ -84,8 +84,7 @@ public:
         m_settingsChange = std::move(change);
     }
     // The same in two halves, for rows that act while the command runs.
-    void StartCommand(const QStringList& arguments, const TAppSettings& settings,
-                      const std::function<void()>& modifier = {});
+    void StartCommand(const QStringList& arguments, const TAppSettings& settings);
     CommandResult FinishCommand();
     QString CommandDir() const { return m_commandDir->path(); }
     QString CommandReport() const { return CommandDir() + QStringLiteral("/relatorio.txt"); }
@@ -130,6 +129,9 @@ private:
 
     std::unique_ptr<PgTestServer> m_db;
     std::unique_ptr<PyFtpServer> m_ftp;
+    // Made absolute while the working directory is the test's: on Windows a path without a drive
+    // would later be taken on the drive of the window's folder.
+    QString m_executable;
     QTemporaryDir m_configDir;
     std::unique_ptr<WindowUnderTest> m_window;
     std::unique_ptr<QTemporaryDir> m_commandDir;

@@ -10,8 +10,6 @@
 
 #include <QtTest>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>

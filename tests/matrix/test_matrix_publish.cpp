@@ -10,12 +10,6 @@
 
 #include <QtTest>
 
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,18 +47,13 @@ public:
     {
         if (!m_folder.isValid())
             return;
-        if (::mount("tmpfs", QFile::encodeName(m_folder.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    "size=64k,mode=0755")
-            != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        m_mounted = true;
+        m_error = MountSmallFileSystem(m_folder.path());
+        m_mounted = m_error.isEmpty();
     }
     ~FullFileSystem()
     {
         if (m_mounted)
-            ::umount2(QFile::encodeName(m_folder.path()).constData(), MNT_DETACH);
+            UnmountFileSystem(m_folder.path());
     }
     FullFileSystem(const FullFileSystem&) = delete;
     FullFileSystem& operator=(const FullFileSystem&) = delete;
@@ -97,13 +86,6 @@ private:
     bool m_mounted = false;
     QString m_error;
 };
-
-// A device of the test's own that refuses every byte as a full disk does, as /dev/full does.
-bool MakeFullDevice(const QString& path)
-{
-    QFile::remove(path);
-    return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-}
 
 } // namespace
 
@@ -220,7 +202,8 @@ void TestMatrixPublish::exportFaults()
         QVERIFY(QDir::setCurrent(fullDisk->Path()));
         windowReport = fullDisk->Path() + QStringLiteral("/relatorio.txt");
     } else if (fault == ExportFault::FullDevice) {
-        QVERIFY2(MakeFullDevice(windowReport), std::strerror(errno));
+        const QString error = MakeFullDevice(windowReport);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
     m_harness->GerarLink();
     const QByteArray report = fault == ExportFault::SemicolonInName ? dental
@@ -249,7 +232,8 @@ void TestMatrixPublish::exportFaults()
         commandReport = windowReport;
     } else if (fault == ExportFault::FullDevice) {
         commandReport = elsewhere.filePath(QStringLiteral("full"));
-        QVERIFY2(MakeFullDevice(commandReport), std::strerror(errno));
+        const QString error = MakeFullDevice(commandReport);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     } else {
         arguments[1] = QStringLiteral("odontologia");
         arguments[3] = month;

@@ -1,5 +1,11 @@
 #include "settings/AppSettings.h"
 
+#include "app/logic/ReportJob.h"
+#include "platform/core/SysUtils.h"
+#include "platform/fs/FileSystem.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/MemoryDataSet.h"
+
 #include <QtTest>
 
 #include <QFile>
@@ -7,9 +13,39 @@
 
 #include <functional>
 
+#ifdef Q_OS_WIN
+#include "tests/support/AccessList.h"
+#else
 #include <sys/stat.h>
+#endif
 
 namespace {
+
+#ifdef Q_OS_WIN
+// Who besides the user, SYSTEM and the Administrators may do what with the file: entries of an
+// access list in SDDL, such as "(A;;FR;;;WD)" (Everyone may read); empty: nobody.
+using FileAccess = QString;
+const FileAccess OwnerOnly;
+
+void SetAccess(const QString& path, const FileAccess& others)
+{
+    SetAccessList(path, others);
+}
+#else
+using FileAccess = QFileDevice::Permissions;
+const FileAccess OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+void SetAccess(const QString& path, const FileAccess& permissions)
+{
+    QFile::setPermissions(path, permissions);
+}
+#endif
+
+// The path as a warning shows it.
+QString Shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 // Every field as one line each, so that a failing comparison shows which field differs.
 QStringList Fields(const TAppSettings& s)
@@ -30,15 +66,14 @@ QStringList Fields(const TAppSettings& s)
     };
 }
 
-QString WriteFile(const QTemporaryDir& dir, const QByteArray& content,
-                  QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+QString WriteFile(const QTemporaryDir& dir, const QByteArray& content, const FileAccess& access = OwnerOnly)
 {
     const QString path = dir.filePath(QStringLiteral("quellar.ini"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         qFatal("cannot write the settings fixture");
     file.close();
-    file.setPermissions(permissions);
+    SetAccess(path, access);
     return path;
 }
 
@@ -84,12 +119,24 @@ private slots:
     void aFileOfExactlyTheLimitIsReadWhole();
     void passwordsOfAFileOthersCanReadAreNotUsed_data();
     void passwordsOfAFileOthersCanReadAreNotUsed();
+    void foldersWithAccentsHoldTheSettingsTheWorkAndTheReport();
 };
 
 void TestSettings::fileLocationFollowsTheEnvironment_data()
 {
     QTest::addColumn<QStringList>("variables"); // NAME=value
     QTest::addColumn<QString>("path");
+#ifdef Q_OS_WIN
+    // The roaming application data, as the shell gives it to the environment at log-on.
+    const QString roaming = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+    QVERIFY(!roaming.isEmpty());
+    QTest::newRow("QUELLAR_CONFIG wins over the roaming application data")
+        << QStringList{"QUELLAR_CONFIG=C:/ProgramData/Quellar/site.ini"} << "C:/ProgramData/Quellar/site.ini";
+    QTest::newRow("without QUELLAR_CONFIG the file is Quellar/quellar.ini in the roaming application data")
+        << QStringList{"XDG_CONFIG_HOME=C:/srv/config"} << roaming + "/Quellar/quellar.ini";
+    QTest::newRow("an empty QUELLAR_CONFIG counts as absent")
+        << QStringList{"QUELLAR_CONFIG="} << roaming + "/Quellar/quellar.ini";
+#else
     QTest::newRow("QUELLAR_CONFIG wins over the configuration folder")
         << QStringList{"QUELLAR_CONFIG=/etc/quellar/site.ini", "XDG_CONFIG_HOME=/x", "HOME=/home/ana"}
         << "/etc/quellar/site.ini";
@@ -101,6 +148,7 @@ void TestSettings::fileLocationFollowsTheEnvironment_data()
         << QStringList{"HOME=/home/ana"} << "/home/ana/.config/quellar/quellar.ini";
     QTest::newRow("a relative XDG_CONFIG_HOME is ignored")
         << QStringList{"XDG_CONFIG_HOME=config", "HOME=/home/ana"} << "/home/ana/.config/quellar/quellar.ini";
+#endif
 }
 
 void TestSettings::fileLocationFollowsTheEnvironment()
@@ -242,7 +290,7 @@ void TestSettings::ftpTlsValues()
     const QStringList warnings = warned
         ? QStringList{QStringLiteral("quellar: the settings file \"%1\" has an invalid FtpTls \"%2\" "
                                      "(neither off nor explicit); explicit TLS is used")
-                          .arg(path, QString::fromUtf8(line.mid(7)))}
+                          .arg(Shown(path), QString::fromUtf8(line.mid(7)))}
         : QStringList();
     QCOMPARE(loaded.warnings, warnings);
 }
@@ -275,7 +323,7 @@ void TestSettings::invalidPortsAreNamedAndKeepTheDefault()
     QCOMPARE(loaded.warnings,
              QStringList{QStringLiteral("quellar: the settings file \"%1\" has an invalid FtpPort \"%2\" (not a "
                                         "port from 1 to 65535); port 21 is used")
-                             .arg(path, QString::fromLatin1(value))});
+                             .arg(Shown(path), QString::fromLatin1(value))});
 }
 
 void TestSettings::queryTimeoutValues_data()
@@ -302,7 +350,7 @@ void TestSettings::queryTimeoutValues()
     QCOMPARE(loaded.settings.QueryTimeout, seconds);
     const QStringList warnings{QStringLiteral("quellar: the settings file \"%1\" has an invalid QueryTimeout \"%2\" "
                                               "(not a number of seconds from 0 to 86400); 600 is used")
-                                   .arg(path, QString::fromLatin1(value))};
+                                   .arg(Shown(path), QString::fromLatin1(value))};
     QCOMPARE(loaded.warnings, warned ? warnings : QStringList());
 }
 
@@ -320,6 +368,19 @@ void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()
     const SettingsPlace fileAsFolder = [](const QTemporaryDir& dir) {
         return WriteFile(dir, "FtpHost=ftp.example\n") + QStringLiteral("/quellar.ini");
     };
+#ifdef Q_OS_WIN
+    // A named pipe whose server never writes: a read from it would wait for ever. Its handle
+    // stays open to the end of the test program.
+    const SettingsPlace fifo = [](const QTemporaryDir&) {
+        const QString path = QStringLiteral("\\\\.\\pipe\\quellar-settings-%1").arg(GetCurrentProcessId());
+        if (CreateNamedPipeW(reinterpret_cast<LPCWSTR>(path.utf16()), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                             4096, 4096, 0, nullptr)
+            == INVALID_HANDLE_VALUE)
+            qFatal("cannot make the named pipe fixture");
+        return path;
+    };
+    const SettingsPlace endlessDevice = [](const QTemporaryDir&) { return QStringLiteral("NUL"); };
+#else
     const SettingsPlace fifo = [](const QTemporaryDir& dir) {
         const QString path = dir.filePath(QStringLiteral("quellar.ini"));
         if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
@@ -327,6 +388,7 @@ void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()
         return path;
     };
     const SettingsPlace endlessDevice = [](const QTemporaryDir&) { return QStringLiteral("/dev/zero"); };
+#endif
     const SettingsPlace onePastTheLimit = [](const QTemporaryDir& dir) {
         QByteArray content("FtpHost=ftp.example\n");
         content += QByteArray(SettingsFileLimit + 1 - content.size(), '#');
@@ -343,9 +405,15 @@ void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults_data()
     QTest::newRow("a folder in the file's place") << folder << "is a folder, not a file; the defaults are used";
     QTest::newRow("a file in place of the file's folder") << fileAsFolder
                                                           << "cannot be read (Not a directory); the defaults are used";
+#ifdef Q_OS_WIN
+    QTest::newRow("a named pipe in the file's place") << fifo << "is not a regular file; the defaults are used";
+    QTest::newRow("a device name in the file's place") << endlessDevice
+                                                       << "is not a regular file; the defaults are used";
+#else
     QTest::newRow("a FIFO in the file's place") << fifo << "is not a regular file; the defaults are used";
     QTest::newRow("a device that never ends in the file's place") << endlessDevice
                                                                   << "is not a regular file; the defaults are used";
+#endif
     QTest::newRow("a file one byte past 1 MiB") << onePastTheLimit << "is larger than 1 MiB; the defaults are used";
     QTest::newRow("a file of 2 GB of NUL bytes") << hugeNulFile << "is larger than 1 MiB; the defaults are used";
     // clang-format on
@@ -360,7 +428,7 @@ void TestSettings::unreadableSettingsAreNamedAndKeepTheDefaults()
     const QString path = place(dir);
     const Loaded loaded = Load(path);
     QCOMPARE(Fields(loaded.settings), Fields(TAppSettings()));
-    QCOMPARE(loaded.warnings, QStringList{QStringLiteral("quellar: the settings file \"%1\" ").arg(path) + warning});
+    QCOMPARE(loaded.warnings, QStringList{QStringLiteral("quellar: the settings file \"%1\" ").arg(Shown(path)) + warning});
 }
 
 void TestSettings::aFileOfExactlyTheLimitIsReadWhole()
@@ -378,37 +446,52 @@ void TestSettings::aFileOfExactlyTheLimitIsReadWhole()
 
 void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed_data()
 {
-    using P = QFileDevice;
-    QTest::addColumn<int>("permissions");
+    QTest::addColumn<FileAccess>("access");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("passwordsUsed");
     QTest::addColumn<bool>("warned");
     const QByteArray withPasswords = "DatabasePassword=banco-secreto\nFtpHost=ftp.example\nFtpPassword=ftp-secreto\n";
-    QTest::newRow("a file only its owner can read gives its passwords")
-        << int(P::ReadOwner | P::WriteOwner) << withPasswords << true << false;
-    QTest::newRow("a file its group can read gives none and one warning")
-        << int(P::ReadOwner | P::WriteOwner | P::ReadGroup) << withPasswords << false << true;
-    QTest::newRow("a file anyone can read gives none and one warning")
-        << int(P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther) << withPasswords << false << true;
-    QTest::newRow("a file its group can write but not read gives none and one warning")
-        << int(P::ReadOwner | P::WriteOwner | P::WriteGroup) << withPasswords << false << true;
-    QTest::newRow("a file anyone can write but not read (0602) gives none and one warning")
-        << int(P::ReadOwner | P::WriteOwner | P::WriteOther) << withPasswords << false << true;
-    QTest::newRow("a file its owner alone can read, execute bits aside, gives its passwords")
-        << int(P::ReadOwner | P::WriteOwner | P::ExeGroup | P::ExeOther) << withPasswords << true << false;
+#ifdef Q_OS_WIN
+    // Wine keeps an access list in the file's mode bits, where Everyone stands for "others" and a
+    // group has no place: the rows of Linux's group have none here.
+    QTest::newRow("a file only its owner, SYSTEM and the Administrators can read gives its passwords")
+        << OwnerOnly << withPasswords << true << false;
+    QTest::newRow("a file Everyone can read gives none and one warning")
+        << FileAccess("(A;;FR;;;WD)") << withPasswords << false << true;
+    QTest::newRow("a file Everyone can write but not read gives none and one warning")
+        << FileAccess("(A;;FW;;;WD)") << withPasswords << false << true;
+    QTest::newRow("a file its owner alone can read, Everyone's execute aside, gives its passwords")
+        << FileAccess("(A;;FX;;;WD)") << withPasswords << true << false;
     QTest::newRow("a readable file without passwords warns of nothing")
-        << int(P::ReadOwner | P::ReadGroup | P::ReadOther) << QByteArray("FtpHost=ftp.example\nFtpPassword=\n")
+        << FileAccess("(A;;FR;;;WD)") << QByteArray("FtpHost=ftp.example\nFtpPassword=\n") << false << false;
+#else
+    using P = QFileDevice;
+    QTest::newRow("a file only its owner can read gives its passwords")
+        << FileAccess(P::ReadOwner | P::WriteOwner) << withPasswords << true << false;
+    QTest::newRow("a file its group can read gives none and one warning")
+        << FileAccess(P::ReadOwner | P::WriteOwner | P::ReadGroup) << withPasswords << false << true;
+    QTest::newRow("a file anyone can read gives none and one warning")
+        << FileAccess(P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther) << withPasswords << false << true;
+    QTest::newRow("a file its group can write but not read gives none and one warning")
+        << FileAccess(P::ReadOwner | P::WriteOwner | P::WriteGroup) << withPasswords << false << true;
+    QTest::newRow("a file anyone can write but not read (0602) gives none and one warning")
+        << FileAccess(P::ReadOwner | P::WriteOwner | P::WriteOther) << withPasswords << false << true;
+    QTest::newRow("a file its owner alone can read, execute bits aside, gives its passwords")
+        << FileAccess(P::ReadOwner | P::WriteOwner | P::ExeGroup | P::ExeOther) << withPasswords << true << false;
+    QTest::newRow("a readable file without passwords warns of nothing")
+        << FileAccess(P::ReadOwner | P::ReadGroup | P::ReadOther) << QByteArray("FtpHost=ftp.example\nFtpPassword=\n")
         << false << false;
+#endif
 }
 
 void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed()
 {
-    QFETCH(int, permissions);
+    QFETCH(FileAccess, access);
     QFETCH(QByteArray, content);
     QFETCH(bool, passwordsUsed);
     QFETCH(bool, warned);
     QTemporaryDir dir;
-    const QString path = WriteFile(dir, content, QFileDevice::Permissions(permissions));
+    const QString path = WriteFile(dir, content, access);
     const Loaded loaded = Load(path);
 
     QCOMPARE(loaded.settings.FtpHost, QStringLiteral("ftp.example"));
@@ -416,12 +499,64 @@ void TestSettings::passwordsOfAFileOthersCanReadAreNotUsed()
     QCOMPARE(loaded.settings.FtpPassword, passwordsUsed ? QStringLiteral("ftp-secreto") : QString());
     QCOMPARE(loaded.warnings.size(), warned ? 1 : 0);
     if (warned) {
+        // The command that mends it, which names the file.
+#ifdef Q_OS_WIN
+        const QString command = QStringLiteral("icacls \"%1\" /inheritance:r").arg(Shown(path));
+#else
+        const QString command = QStringLiteral("chmod 600 \"%1\"").arg(path);
+#endif
         const QString warning = loaded.warnings.front();
-        QVERIFY2(warning.contains(path), qPrintable(warning));
-        QVERIFY2(warning.contains(QStringLiteral("chmod 600")), qPrintable(warning));
+        QVERIFY2(warning.contains(command), qPrintable(warning));
         QVERIFY2(!warning.contains(QStringLiteral("secreto")), qPrintable(warning));
         QVERIFY2(!warning.contains('\n'), qPrintable(warning));
     }
+}
+
+void TestSettings::foldersWithAccentsHoldTheSettingsTheWorkAndTheReport()
+{
+    // A coordinator's profile as a Portuguese Windows names it (C:\\Usuários\\João), which no
+    // ANSI code page call could reach.
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("Usuários/João"));
+    const QString settingsFolder = home + QStringLiteral("/Configurações");
+    QVERIFY(QDir().mkpath(settingsFolder));
+    const QString settingsPath = settingsFolder + QStringLiteral("/quellar.ini");
+    {
+        QFile file(settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("FtpHost=ftp.example\nFtpPassword=s\xc3\xa9nha\nFtpTlsCaFile=certificados/ac.pem\n");
+    }
+    SetAccess(settingsPath, OwnerOnly);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("QUELLAR_CONFIG"), settingsPath);
+    const Loaded loaded = Load(SettingsFilePath(environment));
+    QCOMPARE(loaded.warnings, QStringList());
+    QCOMPARE(loaded.settings.FtpPassword, QStringLiteral("sénha"));
+    QCOMPARE(loaded.settings.FtpTlsCaFile, settingsFolder + QStringLiteral("/certificados/ac.pem"));
+
+    // The report goes into the working folder under its relative name, and is sent from there.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(home));
+    const auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    QCOMPARE(QFileInfo(GetCurrentDir()).canonicalFilePath(), QFileInfo(home).canonicalFilePath());
+    MemoryDataSet qr({"no_equipe", "no_pessoa_fisica", "date", "count"},
+                     {{"EQUIPE SÃO JOSÉ", "JOÃO", QDate(2018, 3, 5), qint64(2)}});
+    qr.Open();
+    const ExportedReport exported = ExportReport(qr, ReportFileName);
+    const QByteArray written = ReadAll(home + QStringLiteral("/relatorio.txt"));
+    QVERIFY(written.contains(";EQUIPE S\xc3O JOS\xc9;JO\xc3O;2\r\n"));
+    QCOMPARE(exported.bytes, qint64(written.size()));
+    FileToSend sent(ReportFileName, exported.file);
+    QByteArray read(int(sent.Size()) + 1, '\0');
+    read.resize(sent.Read(read.data(), read.size()));
+    QCOMPARE(read, written);
+
+    // A failed export over it leaves it whole, and nothing else behind.
+    MemoryDataSet broken({"no_equipe", "no_pessoa_fisica", "date", "count"}, {{"E", "P", QDate(2018, 3, 6), QVariant()}});
+    broken.Open();
+    QVERIFY_THROWS_EXCEPTION(EExportFailed, ExportReport(broken, ReportFileName));
+    QCOMPARE(ReadAll(home + QStringLiteral("/relatorio.txt")), written);
+    QCOMPARE(Entries(home), (QStringList{"Configurações", "relatorio.txt"}));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/types.h>
-#include <unistd.h>
+#include <unistd.h> // with mingw's io.h: dup, dup2, lseek, read
 
 // Catches what the process writes to one of its standard streams (STDOUT_FILENO, STDERR_FILENO)
 // for the object's lifetime, through the descriptor itself, so that output written with stdio,
@@ -17,16 +16,15 @@ public:
     explicit CapturedOutput(int stream) : m_stream(stream)
     {
         std::fflush(nullptr);
-        char name[] = "/tmp/quellar-captured-XXXXXX";
-        m_file = ::mkstemp(name);
-        ::unlink(name);
+        m_temporary = std::tmpfile();
+        m_file = ::fileno(m_temporary);
         m_saved = ::dup(m_stream);
         ::dup2(m_file, m_stream);
     }
     ~CapturedOutput()
     {
         Restore();
-        ::close(m_file);
+        std::fclose(m_temporary);
     }
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;
@@ -55,6 +53,7 @@ private:
     }
 
     int m_stream;
+    std::FILE* m_temporary = nullptr;
     int m_file = -1;
     int m_saved = -1;
 };

@@ -12,6 +12,7 @@
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ResourceUse.h"
 #include "tests/support/ServerActivity.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/WaitForWindow.h"
@@ -61,13 +62,6 @@ enum Stall {
     StallsTheGreeting,
     StallsAReply,
 };
-
-// The threads that the system still lists for this process. QThread::wait returns once the thread
-// has done its work, a moment before the system has removed it, so compare with QTRY_COMPARE.
-int ThreadsOfThisProcess()
-{
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
 
 } // namespace
 

@@ -1,0 +1,65 @@
+#pragma once
+
+// Windows' access lists for the tests that stand them in for the POSIX mode bits, in SDDL.
+// Wine keeps a list in the file's mode bits: SYSTEM and the owner from the user bits, Everyone
+// ("WD") from the "others" bits; entries for other users or groups are lost on the way.
+
+#include <QDir>
+#include <QString>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+// This process's user as a SID string ("S-1-5-21-…").
+inline QString UserSid()
+{
+    HANDLE token = nullptr;
+    char buffer[512];
+    DWORD size = 0;
+    LPWSTR text = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)
+        || !GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)
+        || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+        qFatal("cannot read this user's SID");
+    CloseHandle(token);
+    const QString sid = QString::fromWCharArray(text);
+    LocalFree(text);
+    return sid;
+}
+
+// The access list of path as SDDL ("D:(A;;FA;;;SY)…"); "unreadable" when it cannot be read.
+inline QString AccessList(const QString& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return QStringLiteral("unreadable");
+    LPWSTR text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    const QString list = QString::fromWCharArray(text);
+    LocalFree(text);
+    LocalFree(descriptor);
+    return list;
+}
+
+// Sets path's list to this user, SYSTEM and the Administrators (entries passed on to what a folder
+// holds when inherit is "OICI"), followed by the entries in others. The list is set as it is:
+// the calls that merge the folder's inherited entries (SetSecurityInfo) give Wine's folders' back.
+inline void SetAccessList(const QString& path, const QString& others, const QString& inherit = QString())
+{
+    const QString own = QStringLiteral("(A;%1;FA;;;").arg(inherit);
+    const QString sddl = "D:P" + own + "SY)" + own + "BA)" + own + UserSid() + ')' + others;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(sddl.utf16()), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        qFatal("bad access list %s", qPrintable(sddl));
+    const bool set = SetFileSecurityW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                      DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    if (!set)
+        qFatal("cannot set the access list of %s", qPrintable(path));
+}
