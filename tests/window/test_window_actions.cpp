@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "app/logic/Publishing.h"
 #include "platform/core/SysUtils.h"
+#include "platform/db/LibPq.h"
 #include "platform/ui/TComboBox.h"
 #include "platform/ui/TDBGrid.h"
 #include "platform/ui/TLabeledEdit.h"
@@ -111,7 +112,7 @@ void TestWindowActions::conectarOpensTheTypedServerEachTimeAndSaysSo()
     ConnectToTheTestServer();
     QVERIFY(Window().conexao.Connected());
     QCOMPARE(Window().conexao.LibraryLocation(),
-             m_ui->Dir() + QStringLiteral("/Lib/32/libpq.so.5"));
+             m_ui->Dir() + QStringLiteral("/Lib/32/") + LibPq::BareName());
     QCOMPARE(QDir::currentPath(), m_ui->Dir());
     ConnectToTheTestServer();
     QVERIFY(Window().conexao.Connected());
@@ -144,12 +145,12 @@ void TestWindowActions::conectarRefusesAPortTextThatIsNoNumber()
 
 void TestWindowActions::conectarNamesTheLibraryPathItTried()
 {
-    QVERIFY(QFile::remove(QDir(m_ui->Dir()).filePath(QStringLiteral("Lib/32/libpq.so.5"))));
+    QVERIFY(QFile::remove(QDir(m_ui->Dir()).filePath(QStringLiteral("Lib/32/") + LibPq::BareName())));
     Control<TLabeledEdit>("edIp")->setText(m_db->Host());
     Control<TLabeledEdit>("edPorta")->setText(QString::number(m_db->Port()));
     QTest::mouseClick(Control<QPushButton>("Conectar"), Qt::LeftButton);
     QVERIFY(WaitForWindow(Window()));
-    const QString tried = m_ui->Dir() + QStringLiteral("/Lib/32/libpq.so.5");
+    const QString tried = m_ui->Dir() + QStringLiteral("/Lib/32/") + LibPq::BareName();
     QCOMPARE(m_ui->Boxes().Take(),
              QStringList{QStringLiteral("error: None of the dynamic libraries can be found or is not "
                                         "loadable: %1 !\n\rUse TZConnection.LibraryLocation if the "
