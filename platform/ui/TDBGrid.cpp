@@ -63,6 +63,14 @@ int RowHeight(const QFont& font)
     return WindowsLineHeight(font) + 4;
 }
 
+// The row height is the design's, whatever the style would allow: Windows' own style asks a
+// header section for more than a row of the design's font needs.
+void SetRowHeight(QHeaderView* rows, const QFont& font)
+{
+    rows->setMinimumSectionSize(RowHeight(font));
+    rows->setDefaultSectionSize(RowHeight(font));
+}
+
 QString CellText(const QVariant& value, const QString& dateFormat)
 {
     if (value.isNull())
@@ -270,7 +278,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     titles->setHighlightSections(false);
     titles->setStretchLastSection(false);
     titles->setDefaultAlignment(Qt::AlignCenter);
-    m_indicator->setDefaultSectionSize(RowHeight(font()));
+    SetRowHeight(m_indicator, font());
 }
 
 TDBGrid::~TDBGrid()
@@ -415,7 +423,7 @@ void TDBGrid::changeEvent(QEvent* event)
 {
     QTableView::changeEvent(event);
     if (event->type() == QEvent::FontChange)
-        m_indicator->setDefaultSectionSize(RowHeight(font()));
+        SetRowHeight(m_indicator, font());
 }
 
 int TDBGrid::IndicatorRow() const
