@@ -84,7 +84,7 @@ void TestCommandLine::anUnknownFirstArgumentIsAUsageError()
     const Answer answer = Run(arguments, Environment{{"QT_QPA_PLATFORM", "offscreen"}});
     QCOMPARE(answer.exitCode, 2);
     QCOMPARE(answer.out, QByteArray());
-    QCOMPARE(QString::fromLocal8Bit(answer.err),
+    QCOMPARE(QString::fromUtf8(answer.err),
              QStringLiteral("quellar: argumento desconhecido: %1\nUso: quellar [relatorio ... | --help | --version]\n")
                  .arg(arguments.first()));
 }
@@ -104,7 +104,7 @@ void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine()
     const Answer answer = Run({}, environment);
     QCOMPARE(answer.exitCode, 1);
     QCOMPARE(answer.out, QByteArray());
-    const QString err = QString::fromLocal8Bit(answer.err);
+    const QString err = QString::fromUtf8(answer.err);
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     QVERIFY2(err.startsWith(QStringLiteral("quellar: a janela precisa de uma tela gráfica")), qPrintable(err));
 }
@@ -135,7 +135,7 @@ void TestCommandLine::aSettingsFileThisUserCannotReadIsNamed()
                    QString::number(ClosedLoopbackPort())});
     QVERIFY(process.waitForFinished(10'000));
     QCOMPARE(process.exitCode(), 1);
-    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("quellar: the settings file \"%1\" cannot be read (Permission denied); "
                                             "the defaults are used")
                                  .arg(path));
@@ -150,7 +150,7 @@ void TestCommandLine::aSettingsFileThatNeverEndsIsNotRead()
                                "--porta", QString::number(ClosedLoopbackPort())},
                               Environment{{"QUELLAR_CONFIG", "/dev/zero"}});
     QCOMPARE(answer.exitCode, 1);
-    const QStringList lines = QString::fromLocal8Bit(answer.err).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(answer.err).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("quellar: the settings file \"/dev/zero\" is not a regular file; "
                                             "the defaults are used"));
     QVERIFY2(lines.value(1).startsWith(QStringLiteral("SQL Error: ")), qPrintable(lines.join(QLatin1Char('|'))));

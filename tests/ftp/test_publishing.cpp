@@ -372,7 +372,7 @@ void TestPublishing::aLogThatCannotBeWrittenLeavesTheReportPublished()
                       ProductionSubject{fkVisitaDomiciliar, 2018, 3});
     const QByteArray written = err.Take();
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + published.name), QByteArray("x\r\n"));
-    QCOMPARE(written, "quellar: a publicação não foi registrada em " + QFile::encodeName(state.Log()) + ": Not a directory\n");
+    QCOMPARE(written, "quellar: a publicação não foi registrada em " + QDir::toNativeSeparators(state.Log()).toUtf8() + ": Not a directory\n");
 }
 
 QTEST_GUILESS_MAIN(TestPublishing)

@@ -234,7 +234,7 @@ void TestPublicationLog::aFailureIsALineOnStandardErrorAndNoException()
     const QByteArray written = err.Take();
     const QByteArray expected = QStringLiteral("quellar: a publicação não foi registrada em %1: Not a directory\n")
                                     .arg(QDir::toNativeSeparators(dir.path() + "/quellar/publicacoes.tsv"))
-                                    .toLocal8Bit();
+                                    .toUtf8();
     QCOMPARE(written, expected);
 }
 
@@ -308,7 +308,7 @@ void TestPublicationLog::aFolderThatOthersControlIsRefused()
     RecordPublication(MarchRecord());
     const QByteArray written = err.Take();
     if (refused) {
-        QCOMPARE(QString::fromLocal8Bit(written),
+        QCOMPARE(QString::fromUtf8(written),
                  QStringLiteral("quellar: a publicação não foi registrada em %1: a pasta é de "
                                 "outro usuário ou outros podem escrever nela\n")
                      .arg(QDir::toNativeSeparators(path)));

@@ -290,7 +290,7 @@ void MatrixHarness::CheckWindow(const QStringList& shown, bool published, Report
 
 void MatrixHarness::CheckCommandAnswer(const CommandResult& result, const QString& stderrShape, int exitCode)
 {
-    const QString err = QString::fromLocal8Bit(result.err);
+    const QString err = QString::fromUtf8(result.err);
     QVERIFY2(HasShape(err, stderrShape),
              qPrintable(QStringLiteral("stderr:\n%1\nexpected:\n%2").arg(err, stderrShape)));
     QCOMPARE(result.exitCode, exitCode);
@@ -304,7 +304,7 @@ void MatrixHarness::CheckCommand(const CommandResult& result, const QString& std
     if (QTest::currentTestFailed())
         return;
     // The link is the one line on standard output.
-    const QString out = QString::fromLocal8Bit(result.out);
+    const QString out = QString::fromUtf8(result.out);
     QVERIFY2(out.isEmpty() || (out.endsWith(QLatin1Char('\n')) && out.count(QLatin1Char('\n')) == 1), qPrintable(out));
     CheckPublication(published, newReport, out.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     CheckReportFile(reportPath.isEmpty() ? CommandReport() : reportPath, after, newReport);
@@ -313,7 +313,7 @@ void MatrixHarness::CheckCommand(const CommandResult& result, const QString& std
 void MatrixHarness::CheckNoPasswordShown(const TAppSettings& settings, const CommandResult& result)
 {
     QStringList texts = m_window ? Boxes().shown : QStringList();
-    texts << QString::fromLocal8Bit(result.out) << QString::fromLocal8Bit(result.err);
+    texts << QString::fromUtf8(result.out) << QString::fromUtf8(result.err);
     for (const QString& password : {settings.DatabasePassword, settings.FtpPassword}) {
         if (password.isEmpty())
             continue;

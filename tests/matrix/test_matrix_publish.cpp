@@ -367,7 +367,7 @@ void TestMatrixPublish::ftpServerFaults()
     QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY2(PeakChildResidentBytes() < 512 * 1024 * 1024, qPrintable(QString::number(PeakChildResidentBytes())));
     m_harness->CheckCommandAnswer(result, fails ? error + "\n" : QString(), fails ? 1 : 0);
-    const QString out = QString::fromLocal8Bit(result.out);
+    const QString out = QString::fromUtf8(result.out);
     if (fails)
         QCOMPARE(out, QString());
     else
@@ -547,7 +547,7 @@ void TestMatrixPublish::tlsFaults()
 
     const CommandResult result = m_harness->RunCommand(MarchArguments(), settings);
     m_harness->CheckCommandAnswer(result, fails ? error + "\n" : QString(), fails ? 1 : 0);
-    const QString out = QString::fromLocal8Bit(result.out).trimmed();
+    const QString out = QString::fromUtf8(result.out).trimmed();
     QCOMPARE(out.isEmpty(), fails);
     m_harness->CheckReportFile(m_harness->CommandReport(), ReportAfter::HoldsNew, MatrixHarness::MarchReport());
     checkServer(fails ? QStringList() : QStringList{out});
@@ -659,7 +659,7 @@ void TestMatrixPublish::aSettingsFileOthersCanWriteKeepsItsPasswords()
     const QString warning = QStringLiteral("quellar: the settings file \"%1\" can be read or changed by other users, so "
                                            "its passwords are not used; protect it with: chmod 600 \"%1\"\n")
                                 .arg(settingsFile);
-    QVERIFY2(QString::fromLocal8Bit(result.err).startsWith(warning), result.err.constData());
+    QVERIFY2(QString::fromUtf8(result.err).startsWith(warning), result.err.constData());
     m_harness->CheckNoPasswordShown(settings, result);
     for (const QByteArray& command : commands)
         QVERIFY2(!command.contains(settings.FtpPassword.toUtf8()), command.constData());

@@ -70,6 +70,8 @@ unset WINEPATH XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME
 wineboot -i >/dev/null 2>&1
 wineserver -w
 drive_c="$WINEPREFIX/drive_c"
+# Tahoma is a font of every Windows; Wine ships it but its GDI looks only in the prefix's Fonts.
+cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$drive_c/windows/Fonts/"
 windows_variable() { wine cmd /c "echo %$1%" | tr -d '\r'; }
 appdata_win="$(windows_variable APPDATA)"
 localappdata_win="$(windows_variable LOCALAPPDATA)"
@@ -134,10 +136,10 @@ start_report_servers "$root" "$pg" "$work"
 settings="$appdata/Quellar/quellar.ini"
 mkdir -p "$(dirname "$settings")"
 report_settings | sed 's/$/\r/' >"$settings"
+# A file in a Windows profile is the user's alone by the profile's own access list; Wine makes its
+# lists from the mode bits, and a file made here lets others read it.
+chmod 600 "$settings"
 cp "$settings" "$work/settings.before"
-# Until the Windows build looks in %APPDATA% and %LOCALAPPDATA% by itself, the two variables the
-# program reads today name those folders.
-export QUELLAR_CONFIG="$appdata_win\\Quellar\\quellar.ini" XDG_STATE_HOME="$localappdata_win"
 
 # As the shortcut starts it: its target, in its working folder.
 if (cd "$folder" && wine "${link[0]}" relatorio --ficha todas --ano 2018 --mes 3 --host 127.0.0.1 \
