@@ -616,8 +616,11 @@ function realExport() {
     execFileSync(pgserver, ['load', `${dir}/pg`, 'quellar', 'viewer-test', '--months', '1', '--until', '2018-03'], { stdio: ['ignore', 'ignore', 'inherit'] });
     fs.writeFileSync(`${dir}/quellar.ini`, 'DatabaseUser=quellar\nDatabasePassword=viewer-test\n', { mode: 0o600 });
     const output = `${dir}/relatorio.txt`;
-    execFileSync(quellar, ['relatorio', '--ficha', 'visita', '--ano', '2018', '--mes', '3',
-        '--host', '127.0.0.1', '--porta', port, '--saida', output], {
+    // The Windows build's program runs through its emulator (Wine), which QUELLAR_EMULATOR names.
+    const emulator = process.env.QUELLAR_EMULATOR;
+    const args = ['relatorio', '--ficha', 'visita', '--ano', '2018', '--mes', '3',
+        '--host', '127.0.0.1', '--porta', port, '--saida', output];
+    execFileSync(emulator || quellar, emulator ? [quellar, ...args] : args, {
         env: { ...process.env, LC_ALL: 'pt_BR.UTF-8', LANG: 'pt_BR.UTF-8', QUELLAR_CONFIG: `${dir}/quellar.ini`, QT_QPA_PLATFORM: 'offscreen' },
         stdio: ['ignore', 'ignore', 'inherit'],
     });

@@ -63,6 +63,18 @@ enum Stall {
     StallsAReply,
 };
 
+// The worker threads of the program are gone once the process has no more threads than before.
+// On Linux the count is exact; Windows keeps threads of its own in every process (the loader's and
+// the thread pool's), which come and go as they please, so there it may also be lower.
+bool ThreadsAreBackTo(int before)
+{
+#ifdef Q_OS_WIN
+    return ThreadsOfThisProcess() <= before;
+#else
+    return ThreadsOfThisProcess() == before;
+#endif
+}
+
 } // namespace
 
 class TestWindowWork : public QObject {
@@ -330,7 +342,7 @@ void TestWindowWork::closingTheWindowDuringAQueryCancelsIt()
     m_ui->CloseWindow();
     QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(m_opened, QStringList());
-    QTRY_COMPARE_WITH_TIMEOUT(ThreadsOfThisProcess(), threadsBefore, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadsAreBackTo(threadsBefore), 2000);
 }
 
 void TestWindowWork::anAttemptThatDerivesAKeyForMinutesHoldsNothingUp_data()
@@ -502,7 +514,7 @@ void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce()
     m_ui->CloseWindow();
     QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(Browser().opened, QStringList());
-    QTRY_COMPARE_WITH_TIMEOUT(ThreadsOfThisProcess(), threadsBefore, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadsAreBackTo(threadsBefore), 2000);
 }
 
 QTEST_MAIN(TestWindowWork)
