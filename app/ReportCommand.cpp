@@ -20,7 +20,6 @@
 
 #include <algorithm>
 
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -210,14 +209,6 @@ ReportOptions ParseOptions(const QStringList& arguments)
     return options;
 }
 
-void Print(FILE* stream, const QString& text)
-{
-    if (stream == stdout)
-        WriteToStandardOutput(text);
-    else
-        WriteToStandardError(text);
-}
-
 // The file of one kind when several are asked for: relatorio-<kind>.txt in --saida's folder.
 QString FileOfKind(const QString& saida, int ficha)
 {
@@ -232,7 +223,7 @@ public:
     void ShowErrorBox(const QString&, const QString& text) override { Write(text); }
 
 private:
-    void Write(const QString& text) { Print(stderr, m_prefix + text + QLatin1Char('\n')); }
+    void Write(const QString& text) { WriteToStandardError(m_prefix + text + QLatin1Char('\n')); }
     QString m_prefix;
 };
 
@@ -290,7 +281,7 @@ int Report(const ReportOptions& options)
 
     if (options.fichas.size() == 1) {
         if (const std::optional<QString> link = ReportKind(qr, schema, settings, options, options.fichas.first(), options.saida)) {
-            Print(stdout, *link + QLatin1Char('\n'));
+            WriteToStandardOutput(*link + QLatin1Char('\n'));
             if (options.abrir)
                 ShellExecute(*link);
         }
@@ -302,7 +293,7 @@ int Report(const ReportOptions& options)
         const QString kind = FichaName(ficha);
         try {
             if (const std::optional<QString> link = ReportKind(qr, schema, settings, options, ficha, FileOfKind(options.saida, ficha))) {
-                Print(stdout, kind + QLatin1Char('\t') + *link + QLatin1Char('\n'));
+                WriteToStandardOutput(kind + QLatin1Char('\t') + *link + QLatin1Char('\n'));
                 if (options.abrir)
                     ShellExecute(*link);
             }
@@ -324,11 +315,11 @@ int RunReportCommand(const QStringList& arguments)
     try {
         options = ParseOptions(arguments);
     } catch (const UsageError& error) {
-        Print(stderr, QStringLiteral("quellar relatorio: %1\n").arg(error.reason) + QString::fromUtf8(Usage));
+        WriteToStandardError(QStringLiteral("quellar relatorio: %1\n").arg(error.reason) + QString::fromUtf8(Usage));
         return 2;
     }
     if (options.help) {
-        Print(stdout, HelpText());
+        WriteToStandardOutput(HelpText());
         return 0;
     }
     try {
@@ -350,15 +341,15 @@ int RunCommandLine(const QStringList& programArguments)
     if (first == u"relatorio")
         return RunReportCommand(programArguments.mid(2));
     if (first == u"--help" || first == u"-h") {
-        Print(stdout, HelpText());
+        WriteToStandardOutput(HelpText());
         return 0;
     }
     if (first == u"--version") {
-        Print(stdout, QStringLiteral("quellar " QUELLAR_VERSION "\n"));
+        WriteToStandardOutput(QStringLiteral("quellar " QUELLAR_VERSION "\n"));
         return 0;
     }
-    Print(stderr, QStringLiteral("quellar: argumento desconhecido: %1\n"
-                                 "Uso: quellar [relatorio ... | --help | --version]\n")
-                      .arg(first));
+    WriteToStandardError(QStringLiteral("quellar: argumento desconhecido: %1\n"
+                                        "Uso: quellar [relatorio ... | --help | --version]\n")
+                             .arg(first));
     return 2;
 }

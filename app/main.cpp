@@ -8,7 +8,6 @@
 
 #include <QApplication>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {

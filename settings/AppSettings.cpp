@@ -10,7 +10,6 @@
 #include <QStringView>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QStringList>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {

@@ -4,8 +4,6 @@
 #include "platform/core/StandardStreams.h"
 #include "platform/core/SysUtils.h"
 
-#include <cstdio>
-
 namespace {
 
 // Without a window, a message is a line on standard error.

@@ -12,7 +12,6 @@
 #include "platform/core/PeerText.h"
 #include "platform/core/StandardStreams.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <map>

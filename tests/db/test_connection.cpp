@@ -1,4 +1,5 @@
 #include "tests/db/DbTestSupport.h"
+#include "platform/db/LibPq.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ServerActivity.h"
@@ -325,11 +326,11 @@ void TestConnection::unusableLibraryLocations()
     QFETCH(QString, message);
 
     QTemporaryDir folder;
-    QString location = folder.path() + QStringLiteral("/Lib/32/") + ClientLibraryFileName;
+    QString location = folder.path() + QStringLiteral("/Lib/32/") + LibPq::BareName();
     if (fake) {
         location = QStringLiteral(QUELLAR_FAKE_CLIENT_LIBRARY);
     } else if (!fileContent.isNull()) {
-        location = folder.path() + QStringLiteral("/") + ClientLibraryFileName;
+        location = folder.path() + QStringLiteral("/") + LibPq::BareName();
         QFile file(location);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(fileContent.toUtf8());
@@ -347,7 +348,7 @@ void TestConnection::libraryFindsTheLibrariesBesideItWithoutMovingTheWorkingDire
     // Copied where neither the build's search path nor the system's leads.
     QTemporaryDir folder;
     QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Lib/32")));
-    const QString library = folder.path() + QStringLiteral("/Lib/32/") + ClientLibraryFileName;
+    const QString library = folder.path() + QStringLiteral("/Lib/32/") + LibPq::BareName();
     const QString dependency = folder.path() + QStringLiteral("/Lib/32/")
         + QFileInfo(QStringLiteral(QUELLAR_FAKE_CLIENT_DEPENDENCY)).fileName();
     QVERIFY(QFile::copy(QStringLiteral(QUELLAR_FAKE_CLIENT_LIBRARY), library));
