@@ -379,7 +379,7 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
     QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), expected);
     QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), expected);
     QCOMPARE(m_ui->Browser().opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
-    QVERIFY(!Window().ftp.Connected());
+    QVERIFY(!FtpClientOf(Window()).Connected());
 
     // The publication log has the window's publication too, with the kind and period it counted.
     const QList<QByteArray> logged = ReadAll(state.Log()).split('\t');
@@ -475,7 +475,7 @@ void TestWindowActions::aFailedExportPublishesNothingAndKeepsThePreviousFile()
 
 void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
 {
-    Window().ftp.SetPassword(QStringLiteral("senha-errada"));
+    FtpClientOf(Window()).SetPassword(QStringLiteral("senha-errada"));
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
@@ -488,7 +488,7 @@ void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
     QVERIFY(!shown[1].contains(QStringLiteral("senha-errada")));
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
     QCOMPARE(m_ui->Browser().opened, QStringList());
-    QVERIFY(!Window().ftp.Connected());
+    QVERIFY(!FtpClientOf(Window()).Connected());
 }
 
 QTEST_MAIN(TestWindowActions)
