@@ -76,6 +76,10 @@ private slots:
     void publishStepUploadsTheExportUnderAFreshNameAndLinksIt();
     void aFailedUploadIsNotRecorded();
     void aLogThatCannotBeWrittenLeavesTheReportPublished();
+    void theFtpLocationShowsThePortOnlyWhenItIsNot21_data();
+    void theFtpLocationShowsThePortOnlyWhenItIsNot21();
+    void settingsThatCannotPublishSendNothing_data();
+    void settingsThatCannotPublishSendNothing();
 
 private:
     std::unique_ptr<PyFtpServer> m_server;
@@ -375,6 +379,71 @@ void TestPublishing::aLogThatCannotBeWrittenLeavesTheReportPublished()
     const QByteArray written = err.Take();
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + published.name), QByteArray("x\r\n"));
     QCOMPARE(written, "quellar: a publicação não foi registrada em " + QDir::toNativeSeparators(state.Log()).toUtf8() + ": Not a directory\n");
+}
+
+void TestPublishing::theFtpLocationShowsThePortOnlyWhenItIsNot21_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("explicitTls");
+    QTest::addColumn<QString>("location");
+    const QString name = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F");
+    QTest::newRow("FTP's own port is left out") << 21 << false << "ftp://ftp.example/httpdocs/quellar/" + name;
+    QTest::newRow("another port follows the host") << 2121 << false << "ftp://ftp.example:2121/httpdocs/quellar/" + name;
+    QTest::newRow("SFTP's port is just another port for FTP") << 22 << false << "ftp://ftp.example:22/httpdocs/quellar/" + name;
+    QTest::newRow("FTPS names the same file as ftp://") << 21 << true << "ftp://ftp.example/httpdocs/quellar/" + name;
+}
+
+void TestPublishing::theFtpLocationShowsThePortOnlyWhenItIsNot21()
+{
+    QFETCH(int, port);
+    QFETCH(bool, explicitTls);
+    QFETCH(QString, location);
+    TAppSettings settings;
+    settings.FtpHost = QStringLiteral("ftp.example");
+    settings.FtpPort = port;
+    settings.FtpTls = explicitTls ? ftpTlsExplicit : ftpTlsOff;
+    QCOMPARE(MakePublisher(settings)->LinkTo(UploadDirectory, location.section(u'/', -1)), location);
+}
+
+void TestPublishing::settingsThatCannotPublishSendNothing_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a mistyped FtpProtocol: no upload, and never plain FTP in its place")
+        << int(ftpProtocolInvalid) << "FtpProtocol nas configurações não é ftp nem sftp; nada foi enviado.";
+    QTest::newRow("SFTP without the server's key: nothing goes out to learn it")
+        << int(ftpProtocolSftp)
+        << "Com FtpProtocol=sftp, as configurações precisam de FtpHostKey (a impressão digital SHA256:… da "
+           "chave do servidor) ou de FtpKnownHosts (um arquivo known_hosts); nada foi enviado.";
+}
+
+void TestPublishing::settingsThatCannotPublishSendNothing()
+{
+    QFETCH(int, protocol);
+    QFETCH(QString, message);
+    // Everything else points at the running server, which would take the upload.
+    TAppSettings settings;
+    settings.FtpProtocol = TFtpProtocol(protocol);
+    settings.FtpHost = QStringLiteral("127.0.0.1");
+    settings.FtpPort = m_server->Port();
+    settings.FtpUsername = m_server->User();
+    settings.FtpPassword = m_server->Password();
+    const std::unique_ptr<Publisher> publisher = MakePublisher(settings);
+    const ScopedStateFolder state;
+    WriteAll(m_report, "x\r\n");
+    const qsizetype commandsBefore = m_server->Commands().size();
+
+    try {
+        PublishReport(*publisher, ExportedFile(m_report, 1, 3), QStringLiteral("https://publica.example/q"),
+                      ProductionSubject{fkVisitaDomiciliar, 2018, 3});
+        QFAIL("the upload went ahead");
+    } catch (const EPublishingSettings& e) {
+        QCOMPARE(e.Message(), message);
+    }
+    QVERIFY_THROWS_EXCEPTION(EPublishingSettings, WithdrawReport(*publisher, QStringLiteral("NOME")));
+    QCOMPARE(m_server->Commands().size(), commandsBefore);
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
+    QVERIFY(!QFile::exists(state.Log()));
 }
 
 QTEST_GUILESS_MAIN(TestPublishing)

@@ -59,6 +59,7 @@ private slots:
     void gerarLinkTwiceStoresTwoFiles();
     void aFailedExportPublishesNothingAndKeepsThePreviousFile();
     void aRefusedFtpLoginShowsTheServersTextAndOpensNothing();
+    void aMistypedProtocolShowsOurErrorAndSendsNothing();
 
 private:
     TForm1& Window() { return m_ui->Window(); }
@@ -489,6 +490,26 @@ void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
     QCOMPARE(m_ui->Browser().opened, QStringList());
     QVERIFY(!FtpClientOf(Window()).Connected());
+}
+
+void TestWindowActions::aMistypedProtocolShowsOurErrorAndSendsNothing()
+{
+    // The rest of the settings reach the test server, which would take a plain FTP upload.
+    TAppSettings settings = SettingsFor(*m_db, *m_ftp);
+    settings.FtpProtocol = ftpProtocolInvalid;
+    m_ui.reset();
+    m_ui = std::make_unique<WindowUnderTest>(settings);
+    const qsizetype commandsBefore = m_ftp->Commands().size();
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
+    QCOMPARE(m_ui->Boxes().Take(),
+             (QStringList{"message: Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!",
+                          "error: FtpProtocol nas configurações não é ftp nem sftp; nada foi enviado."}));
+    QCOMPARE(m_ftp->Commands().size(), commandsBefore);
+    QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
+    QCOMPARE(m_ui->Browser().opened, QStringList());
 }
 
 QTEST_MAIN(TestWindowActions)
