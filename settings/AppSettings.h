@@ -31,7 +31,7 @@ struct TAppSettings {
     QString FtpPassword;        // secret
     TFtpTls FtpTls = ftpTlsOff; // "off" or "explicit"
     QString FtpTlsCaFile;       // the CA certificates to trust; empty: the system's
-    QString FtpHostKey;         // sftp: the server's key, "SHA256:" and 43 characters of base64
+    QString FtpHostKey;         // sftp: the fingerprint of the server's key, "SHA256:" and 43 characters
     QString FtpKnownHosts;      // sftp: a known_hosts file that holds the server's key
     QString FtpPrivateKey;      // sftp: a private key file to log in with instead of the password
     QString ViewerAddress;      // the viewer page, without a query part
@@ -59,12 +59,11 @@ QString SettingsFilePath(const QProcessEnvironment& environment);
 // file names a valid one; FtpTls explicit does not apply and gets a line, and so does the lack of
 // both FtpHostKey and FtpKnownHosts. An FtpHostKey not in the form ssh-keygen -lf prints is not
 // used, with a line. A relative FtpTlsCaFile, FtpKnownHosts or FtpPrivateKey is taken from the
-// settings file's folder. When the
-// file's group or others may read or write it, the passwords in it are not used and, if it held
-// one, warn() hears one line that names the file and the fix. An invalid FtpPort, a file that
-// cannot be read, a folder, device, FIFO or socket in the file's place and a file larger than
-// SettingsFileLimit keep the defaults and each give warn() one line that names the file (and the
-// key). Never reports a password's value.
+// settings file's folder. When the file's group or others may read or write it, the passwords in
+// it are not used and, if it held one, warn() hears one line that names the file and the fix. An
+// invalid FtpPort, a file that cannot be read, a folder, device, FIFO or socket in the file's place
+// and a file larger than SettingsFileLimit keep the defaults and each give warn() one line that
+// names the file (and the key). Never reports a password's value.
 TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn);
 
 // The settings of this process: the file SettingsFilePath names, warnings on standard error.
