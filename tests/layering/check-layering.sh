@@ -32,12 +32,12 @@ files=$(git ls-files 'app/*.cpp' 'app/*.h' 'platform/*.cpp' 'platform/*.h' 'sett
         if (file ~ /^platform\// && header ~ /^(app|settings)\//) {
             print file ": the platform includes " header > "/dev/stderr"; bad = 1
         }
-        if (file ~ /^app\// && file != "app/logic/PublisherFactory.cpp" && header ~ /^platform\/s?ftp\//) {
-            print file ": the client of a protocol outside the publisher factory: " header > "/dev/stderr"; bad = 1
-        }
         if ($0 ~ /#[[:space:]]*include[[:space:]]*</ && header ~ /\.h$/ && header !~ /^(Q|Qt[A-Za-z]*\/|openssl\/|libpq-fe\.h$)/ \
             && !(file in allowed)) {
             print file ": an operating system header outside the files for each system: " header > "/dev/stderr"; bad = 1
+        }
+        if (file ~ /^app\// && file != "app/logic/PublisherFactory.cpp" && header ~ /^platform\/s?ftp\//) {
+            print file ": the client of a protocol outside the publisher factory: " header > "/dev/stderr"; bad = 1
         }
         if (file ~ /^platform\/ui\// || (file ~ /^app\// && file !~ /^app\/logic\//))
             next
