@@ -29,11 +29,13 @@ constexpr size_t ReceiveLimit = 16 * 1024;
 constexpr qint64 KnownHostsLimit = 1024 * 1024;
 constexpr qint64 PrivateKeyLimit = 64 * 1024;
 // The file's bytes held for the server: read from the file in ReadChunk pieces, of which at most
-// InFlight are handed to libssh2 at once (it sends them as pipelined 30000-byte writes). InFlight
-// also bounds what a cancel still sends so as to leave the SFTP stream whole before the clean-up.
+// InFlight are handed to libssh2 at once (it sends them as pipelined 30000-byte writes and reads
+// the acknowledgements only once all are sent). Half of OpenSSH's 2 MiB channel window keeps the
+// pipe full (measured: 1 MiB beat 256 KiB, 512 KiB and 2 MiB on loopback). InFlight also bounds
+// what a cancel still sends so as to leave the SFTP stream whole before the clean-up.
 constexpr qsizetype BufferBytes = 4 * 1024 * 1024;
 constexpr qsizetype ReadChunk = 1024 * 1024;
-constexpr qsizetype InFlight = 2 * 1024 * 1024;
+constexpr qsizetype InFlight = 1024 * 1024;
 // The longest text of the server's disconnect message kept.
 constexpr int DisconnectTextLimit = 256;
 constexpr int DisconnectMs = 100;

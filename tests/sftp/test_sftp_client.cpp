@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -254,18 +255,18 @@ void TestSftpClient::aCancelledUploadLeavesNothing()
     Configure(sftp, *m_server);
     std::thread interrupter;
     bool cancelled = false;
+    QElapsedTimer sinceCancel;
     const auto progress = [&](qint64 sent, qint64) {
         if (sent < cancelAt || cancelled)
             return true;
         cancelled = true;
+        sinceCancel.start();
         if (!fromAnotherThread)
             return false;
         interrupter = std::thread([&sftp] { sftp.Interrupt(); });
         interrupter.join();
         return true;
     };
-    QElapsedTimer elapsed;
-    elapsed.start();
     const QByteArray log = LogDuring(*m_server, [&] {
         if (fromAnotherThread)
             QCOMPARE(UploadFailure<EAbort>(sftp, m_file, Folder, progress), QStringLiteral("Operation aborted"));
@@ -274,7 +275,8 @@ void TestSftpClient::aCancelledUploadLeavesNothing()
                      QStringLiteral("The transfer was cancelled."));
     });
     QVERIFY(cancelled);
-    QVERIFY2(elapsed.elapsed() < SftpClient::CancelGraceMs + 1500, qPrintable(QString::number(elapsed.elapsed())));
+    // The clean-up stays within its grace (LogDuring's 200 ms for the log included).
+    QVERIFY2(sinceCancel.elapsed() < SftpClient::CancelGraceMs + 1500, qPrintable(QString::number(sinceCancel.elapsed())));
     QCOMPARE(Entries(m_server->UploadDir()), QStringList());
     if (cancelAt == 0)
         QVERIFY2(!log.contains("Connection from"), log.constData());
@@ -339,7 +341,7 @@ void TestSftpClient::anInterruptEndsAWaitAtOnce()
     if (silentListener)
         sftp.SetPort(silent.Port());
     sftp.SetReadTimeout(60'000);
-    bool frozen = false;
+    std::atomic<bool> frozen = false;
     const auto progress = [&](qint64 sent, qint64) {
         if (sent > 0 && !frozen) {
             m_server->FreezeSessions();
@@ -347,16 +349,20 @@ void TestSftpClient::anInterruptEndsAWaitAtOnce()
         }
         return true;
     };
-    QElapsedTimer elapsed;
-    elapsed.start();
-    std::thread interrupter([&sftp] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The interrupt comes half a second into the stall: for the frozen server, once it is frozen.
+    QElapsedTimer sinceInterrupt;
+    std::thread interrupter([&] {
+        for (int i = 0; i < 600 && !silentListener && !frozen; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sinceInterrupt.start();
         sftp.Interrupt();
     });
     QCOMPARE(UploadFailure<EAbort>(sftp, m_file, Folder, progress), QStringLiteral("Operation aborted"));
     interrupter.join();
     // Far below the read time-out; a frozen server spends the clean-up's grace.
-    QVERIFY2(elapsed.elapsed() < 1000 + SftpClient::CancelGraceMs + 1500, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(sinceInterrupt.elapsed() < SftpClient::CancelGraceMs + 1500,
+             qPrintable(QString::number(sinceInterrupt.elapsed())));
     QCOMPARE(frozen, !silentListener);
 }
 
