@@ -12,7 +12,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
-#include "platform/ftp/TIdFTP.h"
+#include "platform/publish/Publisher.h"
 #include "settings/AppSettings.h"
 
 #include <QDir>
@@ -254,9 +254,8 @@ std::optional<QString> ReportKind(TZQuery& qr, EsusSchemaMemo& schema, const TAp
     const ExportedReport exported = saida == u"-" ? ExportReportToStandardOutput(qr) : ExportReport(qr, saida);
     if (!options.publicar)
         return std::nullopt;
-    TIdFTP ftp;
-    ApplyFtpSettings(ftp, settings);
-    const PublishedReport published = PublishReport(ftp, exported, settings.ViewerAddress, subject);
+    const std::unique_ptr<Publisher> publisher = MakePublisher(settings);
+    const PublishedReport published = PublishReport(*publisher, exported, settings.ViewerAddress, subject);
     return published.link;
 }
 

@@ -76,7 +76,7 @@ TForm1::TForm1(const TAppSettings& settings, QWidget* parent)
     qr.SetConnection(&conexao);
     ds.SetDataSet(&qr);
     ui->DBGrid1->SetDataSource(&ds);
-    ApplyFtpSettings(ftp, m_settings);
+    ftp = MakePublisher(m_settings);
 
     connect(ui->NotasdaVerso1, &QAction::triggered, this, Guarded([this] { NotasdaVerso1Click(); }));
     connect(ui->Conectar, &QPushButton::clicked, this, Guarded([this] { ConectarClick(); }));
@@ -131,7 +131,7 @@ void TForm1::Shutdown()
     ++m_newestRequest;
     m_uploadCancelled = true;
     conexao.Interrupt();
-    ftp.Abandon();
+    ftp->Abandon();
     m_whenIdle = {};
     CloseProgress();
     SetQueryRunning(false);
@@ -381,12 +381,12 @@ void TForm1::ExportAndPublish()
         [this, exported, subject, outcome] {
             // As with the database: a cancel that came first is seen here, one that comes later
             // reaches the client's waits.
-            ftp.ClearInterrupt();
+            ftp->ClearInterrupt();
             if (m_uploadCancelled)
                 return;
             try {
                 outcome->published = PublishReport(
-                    ftp, exported, m_settings.ViewerAddress, subject, [this](qint64 sent, qint64) {
+                    *ftp, exported, m_settings.ViewerAddress, subject, [this](qint64 sent, qint64) {
                         m_uploadSent = sent;
                         return !m_uploadCancelled.load();
                     });
@@ -400,9 +400,9 @@ void TForm1::ExportAndPublish()
                 // is taken back, without a word.
                 if (outcome->published)
                     m_worker.Post([this, name = outcome->published->name] {
-                        ftp.ClearInterrupt();
+                        ftp->ClearInterrupt();
                         try {
-                            WithdrawReport(ftp, name);
+                            WithdrawReport(*ftp, name);
                         } catch (...) {
                             // The user was told of the cancel, and hears nothing more of it.
                         }
@@ -421,7 +421,7 @@ void TForm1::ExportAndPublish()
     // server, and deletes what the server holds of it.
     OpenProgress(QStringLiteral("Enviando relatório…"), [this] {
         m_uploadCancelled = true;
-        ftp.Interrupt();
+        ftp->Interrupt();
         CloseProgress();
         ShowMessage(QStringLiteral("A publicação do relatório foi cancelada."));
     });

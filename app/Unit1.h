@@ -5,7 +5,7 @@
 #include "platform/core/WorkerThread.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
-#include "platform/ftp/TIdFTP.h"
+#include "platform/publish/Publisher.h"
 #include "platform/ui/TDBGrid.h"
 #include "settings/AppSettings.h"
 
@@ -39,11 +39,12 @@ public:
     explicit TForm1(const TAppSettings& settings, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The window's components, owned for its whole lifetime.
+    // The window's components, owned for its whole lifetime. ftp is the publisher the settings
+    // chose (MakePublisher): FTP, FTPS or SFTP.
     TZConnection conexao;
     TZQuery qr;
     TDataSource ds;
-    TIdFTP ftp;
+    std::unique_ptr<Publisher> ftp;
 
     // Handlers, named after their control and event.
     void FormShow();             // the window's first showing: the proposed month and year

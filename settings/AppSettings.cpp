@@ -10,6 +10,7 @@
 #include <QStringView>
 
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -29,6 +30,24 @@ bool ReadPort(const QString& text, int& port)
     return true;
 }
 
+// The form ssh-keygen -lf prints: "SHA256:" and the SHA-256 digest in base64 without padding, 43
+// characters that decode to 32 bytes and encode back to themselves.
+bool IsSha256Fingerprint(const QString& text)
+{
+    const QStringView prefix = u"SHA256:";
+    if (!text.startsWith(prefix) || text.size() != prefix.size() + 43)
+        return false;
+    const QByteArray digits = text.mid(prefix.size()).toLatin1();
+    const auto digest = QByteArray::fromBase64Encoding(digits + '=', QByteArray::AbortOnBase64DecodingErrors);
+    return digest && digest.decoded.size() == 32 && digest.decoded.toBase64(QByteArray::OmitTrailingEquals) == digits;
+}
+
+// A value as a warning quotes it: the first 40 characters, cleaned.
+QString Shown(const QString& value, qsizetype length = 40)
+{
+    return CleanPeerText(value.left(length));
+}
+
 // Puts one value in its field; false for a key that names none or a value the field cannot take.
 bool Assign(TAppSettings& settings, QStringView key, const QString& value)
 {
@@ -43,6 +62,8 @@ bool Assign(TAppSettings& settings, QStringView key, const QString& value)
         {u"FtpUsername", &TAppSettings::FtpUsername},
         {u"FtpPassword", &TAppSettings::FtpPassword},
         {u"FtpTlsCaFile", &TAppSettings::FtpTlsCaFile},
+        {u"FtpKnownHosts", &TAppSettings::FtpKnownHosts},
+        {u"FtpPrivateKey", &TAppSettings::FtpPrivateKey},
         {u"ViewerAddress", &TAppSettings::ViewerAddress},
         {u"ContactCaption", &TAppSettings::ContactCaption},
         {u"ContactAddress", &TAppSettings::ContactAddress},
@@ -64,6 +85,20 @@ bool Assign(TAppSettings& settings, QStringView key, const QString& value)
             return false;
         settings.QueryTimeout = seconds;
         return true;
+    }
+    if (key == u"FtpProtocol") {
+        if (value.isEmpty() || value.compare(u"ftp", Qt::CaseInsensitive) == 0)
+            settings.FtpProtocol = ftpProtocolFtp;
+        else if (value.compare(u"sftp", Qt::CaseInsensitive) == 0)
+            settings.FtpProtocol = ftpProtocolSftp;
+        else
+            settings.FtpProtocol = ftpProtocolInvalid;
+        return settings.FtpProtocol != ftpProtocolInvalid;
+    }
+    if (key == u"FtpHostKey") {
+        // A key that is not one trusts nothing; the upload then needs FtpKnownHosts.
+        settings.FtpHostKey = IsSha256Fingerprint(value) ? value : QString();
+        return value.isEmpty() || !settings.FtpHostKey.isEmpty();
     }
     if (key == u"FtpTls") {
         const bool off = value.isEmpty() || value.compare(u"off", Qt::CaseInsensitive) == 0;
@@ -122,6 +157,8 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
         text.remove(0, 1);
 
     bool passwordDropped = false;
+    bool portNamed = false;
+    std::optional<QString> invalidPort; // told once the protocol, and so the port used, is known
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
         if (line.isEmpty() || line.front() == u';' || line.front() == u'#')
@@ -137,21 +174,44 @@ TAppSettings LoadAppSettings(const QString& path, const SettingsWarning& warn)
             passwordDropped = passwordDropped || !value.isEmpty();
             continue;
         }
-        if (Assign(settings, key, value))
+        if (Assign(settings, key, value)) {
+            portNamed = portNamed || key == u"FtpPort";
             continue;
+        }
         if (key == u"FtpTls")
             say(QStringLiteral("has an invalid FtpTls \"%1\" (neither off nor explicit); explicit TLS is used")
-                    .arg(CleanPeerText(value.left(40))));
+                    .arg(Shown(value)));
         if (key == u"FtpPort")
-            say(QStringLiteral("has an invalid FtpPort \"%1\" (not a port from 1 to 65535); port %2 is used")
-                    .arg(CleanPeerText(value.left(40)), QString::number(settings.FtpPort)));
+            invalidPort = value;
         if (key == u"QueryTimeout")
             say(QStringLiteral("has an invalid QueryTimeout \"%1\" (not a number of seconds from 0 to 86400); "
                                "%2 is used")
-                    .arg(CleanPeerText(value.left(40)), QString::number(settings.QueryTimeout)));
+                    .arg(Shown(value), QString::number(settings.QueryTimeout)));
+        if (key == u"FtpProtocol")
+            say(QStringLiteral("has an invalid FtpProtocol \"%1\" (neither ftp nor sftp); nothing is uploaded")
+                    .arg(Shown(value)));
+        if (key == u"FtpHostKey")
+            say(QStringLiteral("has an invalid FtpHostKey \"%1\" (not SHA256: and 43 characters of base64, as "
+                               "ssh-keygen -lf prints it); it is not used")
+                    .arg(Shown(value, 60)));
     }
-    if (!settings.FtpTlsCaFile.isEmpty() && QDir::isRelativePath(settings.FtpTlsCaFile))
-        settings.FtpTlsCaFile = QFileInfo(path).absoluteDir().filePath(settings.FtpTlsCaFile);
+    const bool sftp = settings.FtpProtocol == ftpProtocolSftp;
+    if (sftp && !portNamed)
+        settings.FtpPort = 22;
+    if (invalidPort)
+        say(QStringLiteral("has an invalid FtpPort \"%1\" (not a port from 1 to 65535); port %2 is used")
+                .arg(Shown(*invalidPort), QString::number(settings.FtpPort)));
+    if (sftp && settings.FtpTls == ftpTlsExplicit)
+        say(QStringLiteral("has FtpTls explicit, which does not apply to sftp (SSH protects the connection "
+                           "itself); it is ignored"));
+    if (sftp && settings.FtpHostKey.isEmpty() && settings.FtpKnownHosts.isEmpty())
+        say(QStringLiteral("has FtpProtocol sftp without FtpHostKey or FtpKnownHosts; nothing is uploaded "
+                           "until one of them names the server's key"));
+    // Files named beside the settings file are found there, wherever the program runs.
+    for (QString* file : {&settings.FtpTlsCaFile, &settings.FtpKnownHosts, &settings.FtpPrivateKey}) {
+        if (!file->isEmpty() && QDir::isRelativePath(*file))
+            *file = QFileInfo(path).absoluteDir().filePath(*file);
+    }
 
     // Whatever a server later echoes of them is masked in its text.
     AddSecret(settings.DatabasePassword);

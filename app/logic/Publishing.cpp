@@ -1,7 +1,5 @@
 #include "app/logic/Publishing.h"
 
-#include "platform/ftp/TIdFTP.h"
-
 #include <QUuid>
 
 namespace {
@@ -69,29 +67,13 @@ QString MakeViewerLink(const QString& viewerAddress, const QString& name)
     return viewerAddress + QStringLiteral("?f=") + name;
 }
 
-void WithdrawReport(TIdFTP& ftp, const QString& name)
+void WithdrawReport(Publisher& publisher, const QString& name)
 {
-    ftp.Connect();
-    try {
-        ftp.ChangeDir(UploadDirectory);
-        ftp.Delete(name);
-    } catch (...) {
-        ftp.Disconnect();
-        throw;
-    }
-    ftp.Disconnect();
+    publisher.Withdraw(UploadDirectory, name);
 }
 
-void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name,
-                  const std::optional<FileIdentity>& written, const TIdFTP::TransferProgress& progress)
+void UploadReport(Publisher& publisher, const QString& localFile, const QString& name,
+                  const std::optional<FileIdentity>& written, const Publisher::TransferProgress& progress)
 {
-    ftp.Connect();
-    try {
-        ftp.ChangeDir(UploadDirectory);
-        ftp.Put(localFile, name, written, progress);
-    } catch (...) {
-        ftp.Disconnect();
-        throw;
-    }
-    ftp.Disconnect();
+    publisher.Upload(localFile, UploadDirectory, name, written, progress);
 }

@@ -2,7 +2,7 @@
 
 #include "platform/core/ScopedReplacement.h"
 #include "platform/fs/FileSystem.h"
-#include "platform/ftp/TIdFTP.h"
+#include "platform/publish/Publisher.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -47,14 +47,12 @@ QString MakeViewerLink(const QString& viewerAddress, const QString& name);
 // The publishing server's folder that receives every report.
 inline const QString UploadDirectory = QStringLiteral("/httpdocs/quellar/");
 
-// Uploads the local file into UploadDirectory under name: Connect, ChangeDir, Put, Disconnect.
-// When the directory change or the upload fails the client is disconnected before the error
-// goes on, so that the next upload connects afresh. With written, only that very file is sent.
-// progress goes to Put, which may end the upload with EIdTransferCancelled.
-void UploadReport(TIdFTP& ftp, const QString& localFile, const QString& name,
+// Uploads the local file into UploadDirectory under name (Publisher::Upload): each upload is a
+// connection of its own, closed again also when it fails, so that the next one starts afresh.
+// With written, only that very file is sent. progress may end the upload (EIdTransferCancelled).
+void UploadReport(Publisher& publisher, const QString& localFile, const QString& name,
                   const std::optional<FileIdentity>& written = std::nullopt,
-                  const TIdFTP::TransferProgress& progress = {});
+                  const Publisher::TransferProgress& progress = {});
 
-// Deletes what UploadReport stored under name: Connect, ChangeDir, Delete, Disconnect, and the
-// client disconnected on every failure, which goes on.
-void WithdrawReport(TIdFTP& ftp, const QString& name);
+// Deletes what UploadReport stored under name (Publisher::Withdraw); a failure goes on.
+void WithdrawReport(Publisher& publisher, const QString& name);

@@ -7,8 +7,9 @@
 #include "platform/core/SysUtils.h"
 #include "platform/db/TDataSet.h"
 #include "platform/db/TZConnection.h"
-#include "platform/ftp/TIdFTP.h"
 #include "settings/AppSettings.h"
+
+#include <QFileInfo>
 
 void ApplyDatabaseSettings(TZConnection& conexao, const TAppSettings& settings)
 {
@@ -17,16 +18,6 @@ void ApplyDatabaseSettings(TZConnection& conexao, const TAppSettings& settings)
     conexao.SetDatabase(QStringLiteral("esus"));
     conexao.SetUser(settings.DatabaseUser);
     conexao.SetPassword(settings.DatabasePassword);
-}
-
-void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings)
-{
-    ftp.SetHost(settings.FtpHost);
-    ftp.SetPort(settings.FtpPort);
-    ftp.SetUsername(settings.FtpUsername);
-    ftp.SetPassword(settings.FtpPassword);
-    ftp.SetUseTLS(settings.FtpTls == ftpTlsExplicit ? utUseExplicitTLS : utNoTLSSupport);
-    ftp.SetTlsCaFile(settings.FtpTlsCaFile);
 }
 
 namespace {
@@ -65,14 +56,16 @@ ExportedReport ExportReportToStandardOutput(TDataSet& qr)
     });
 }
 
-PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress,
-                              const ProductionSubject& subject,
-                              const std::function<bool(qint64 sent, qint64 size)>& progress)
+PublishedReport PublishReport(Publisher& publisher, const ExportedReport& report, const QString& viewerAddress,
+                              const ProductionSubject& subject, const Publisher::TransferProgress& progress)
 {
     const QString name = MakeUploadName();
-    UploadReport(ftp, report.fileName, name, report.file, progress);
-    const PublishedReport published{name, MakeViewerLink(viewerAddress, name), ftp.Host(), report.rows,
-                                    report.bytes, ftp.Port()};
+    UploadReport(publisher, report.fileName, name, report.file, progress);
+    // Without a name of its own the file is stored under the local one.
+    const QString stored = name.isEmpty() ? QFileInfo(report.fileName).fileName() : name;
+    const PublishedReport published{name, MakeViewerLink(viewerAddress, name),
+                                    publisher.Host(), report.rows,
+                                    report.bytes, publisher.LinkTo(UploadDirectory, stored)};
     RecordPublication(PublicationRecord{CurrentDateTime(), FichaName(subject.fichaIndex), subject.year,
                                         subject.month, published.rows, published.bytes, published.name,
                                         published.link});
@@ -81,11 +74,5 @@ PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const Q
 
 QString PublicationNotice(const PublishedReport& published, const QString& viewerAddress)
 {
-    if (!viewerAddress.isEmpty())
-        return QStringLiteral("Relatório publicado: ") + published.link;
-    // Without a name of its own the file is stored under the local one.
-    const QString name = published.name.isEmpty() ? ReportFileName : published.name;
-    const QString port = published.port == 21 ? QString() : u':' + QString::number(published.port);
-    return QStringLiteral("Relatório publicado: ftp://") + published.host + port + UploadDirectory
-        + name;
+    return QStringLiteral("Relatório publicado: ") + (viewerAddress.isEmpty() ? published.location : published.link);
 }

@@ -3,14 +3,14 @@
 #include "app/logic/Production.h"
 #include "platform/core/Exception.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/publish/Publisher.h"
 
 #include <QString>
 #include <QtGlobal>
 
-#include <functional>
+#include <memory>
 
 class TDataSet;
-class TIdFTP;
 class TZConnection;
 struct TAppSettings;
 
@@ -31,8 +31,18 @@ constexpr int DefaultDatabasePort = 5433;
 // the settings' user and password.
 void ApplyDatabaseSettings(TZConnection& conexao, const TAppSettings& settings);
 
-// Points the client at the publishing server of the settings.
-void ApplyFtpSettings(TIdFTP& ftp, const TAppSettings& settings);
+// The settings name no way of publishing that can be used (a mistyped FtpProtocol, SFTP without
+// the server's key): nothing is sent, and the message says which setting to mend.
+class EPublishingSettings : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The publisher that the settings ask for: FtpProtocol chooses plain FTP or FTPS (FtpTls) or
+// SFTP, each pointed at FtpHost, FtpPort and the FTP login. Settings that cannot publish give a
+// publisher whose Upload and Withdraw throw EPublishingSettings before anything is connected, so
+// that the window opens as usual and the failure comes where the upload would have begun.
+std::unique_ptr<Publisher> MakePublisher(const TAppSettings& settings);
 
 // The export step failed after it began to write: a row that cannot be formed, or a file that
 // cannot be written. The message is the cause's own. The file then does not hold this report (the
@@ -57,7 +67,7 @@ struct PublishedReport {
     QString host; // the publishing server it went to
     qint64 rows = 0;
     qint64 bytes = 0;
-    int port = 21; // the server's FTP port
+    QString location; // the file itself on the server (Publisher::LinkTo): "ftp://…" or "sftp://…"
 };
 
 // The export step: moves qr to its first row, then writes every row into fileName in the user's
@@ -72,14 +82,15 @@ ExportedReport ExportReportToStandardOutput(TDataSet& qr);
 // The upload step: uploads the exported file into UploadDirectory under a fresh name
 // (MakeUploadName, UploadReport), makes the viewer link for it and records the publication, with
 // the subject's kind and period, in the publication log (RecordPublication: a log that cannot be
-// written is a line on standard error, and the report stays published). Throws the FTP client's
-// errors, after which the client is disconnected and nothing is recorded. progress goes to the
-// client's Put (TIdFTP::TransferProgress), which may end the upload.
-PublishedReport PublishReport(TIdFTP& ftp, const ExportedReport& report, const QString& viewerAddress,
+// written is a line on standard error, and the report stays published). Throws the publisher's
+// errors, after which it is disconnected and nothing is recorded. progress goes to the
+// publisher's Upload (Publisher::TransferProgress), which may end the upload.
+PublishedReport PublishReport(Publisher& publisher, const ExportedReport& report, const QString& viewerAddress,
                               const ProductionSubject& subject,
-                              const std::function<bool(qint64 sent, qint64 size)>& progress = {});
+                              const Publisher::TransferProgress& progress = {});
 
 // What the window says when the link cannot be handed to a browser, so that the user still learns
 // where the report went: "Relatório publicado: " and the viewer link, or, without a viewer
-// address, the uploaded file on the FTP server ("ftp://HOST[:PORT]/httpdocs/quellar/NAME").
+// address, the uploaded file on the server: its location ("ftp://HOST[:PORT]/httpdocs/quellar/NAME",
+// or "sftp://…").
 QString PublicationNotice(const PublishedReport& published, const QString& viewerAddress);

@@ -8,6 +8,7 @@
 #include "tests/support/OwnerOnly.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScopedStateFolder.h"
 
 #include <QtTest>
@@ -52,6 +53,8 @@ private slots:
     void aFailingKindLeavesTheOthersPublished();
     void badKindListsAndPeriodsAreUsageErrors_data();
     void badKindListsAndPeriodsAreUsageErrors();
+    void settingsThatCannotPublishEndTheRunWithNothingSent_data();
+    void settingsThatCannotPublishEndTheRunWithNothingSent();
 
 private:
     // RunReportCommand with the test servers' --host and --porta first.
@@ -63,6 +66,7 @@ private:
     QTemporaryDir m_config;
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<ScopedStateFolder> m_state;
+    QByteArray m_settings; // the settings file's lines, which reach both test servers
 };
 
 void TestReportCommand::initTestCase()
@@ -81,11 +85,12 @@ void TestReportCommand::initTestCase()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(MakeOwnerOnly(path));
-    file.write(QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=127.0.0.1\nFtpPort=%3\n"
-                              "FtpUsername=%4\nFtpPassword=%5\nViewerAddress=https://publica.example/quellar\n")
-                   .arg(m_db->User(), m_db->Password(), QString::number(m_ftp->Port()), m_ftp->User(),
-                        m_ftp->Password())
-                   .toUtf8());
+    m_settings = QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpHost=127.0.0.1\nFtpPort=%3\n"
+                                "FtpUsername=%4\nFtpPassword=%5\nViewerAddress=https://publica.example/quellar\n")
+                     .arg(m_db->User(), m_db->Password(), QString::number(m_ftp->Port()), m_ftp->User(),
+                          m_ftp->Password())
+                     .toUtf8();
+    file.write(m_settings);
     file.close();
     qputenv("QUELLAR_CONFIG", QFile::encodeName(path));
 }
@@ -305,6 +310,50 @@ void TestReportCommand::badKindListsAndPeriodsAreUsageErrors()
     QCOMPARE(Lines(answer.err).value(0), "quellar relatorio: " + reason);
     QVERIFY(!QFile::exists(m_state->Log()));
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
+}
+
+void TestReportCommand::settingsThatCannotPublishEndTheRunWithNothingSent_data()
+{
+    // The line added to settings that otherwise reach the running FTP server (FtpPort named, so
+    // that sftp keeps it), and what standard error then says: the settings' warning at start-up,
+    // then the upload's refusal.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("warning");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("a mistyped FtpProtocol")
+        << QByteArray("FtpProtocol=sfpt\n")
+        << QByteArray("has an invalid FtpProtocol \"sfpt\" (neither ftp nor sftp); nothing is uploaded")
+        << QByteArray("FtpProtocol nas configurações não é ftp nem sftp; nada foi enviado.");
+    QTest::newRow("sftp without the server's key")
+        << QByteArray("FtpProtocol=sftp\n")
+        << QByteArray("has FtpProtocol sftp without FtpHostKey or FtpKnownHosts; nothing is uploaded until one of "
+                      "them names the server's key")
+        << QByteArray("Com FtpProtocol=sftp, as configurações precisam de FtpHostKey (a impressão digital SHA256:… "
+                      "da chave do servidor) ou de FtpKnownHosts (um arquivo known_hosts); nada foi enviado.");
+}
+
+void TestReportCommand::settingsThatCannotPublishEndTheRunWithNothingSent()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, warning);
+    QFETCH(QByteArray, error);
+    QTemporaryDir config;
+    const QString path = config.filePath(QStringLiteral("quellar.ini"));
+    WriteAll(path, m_settings + line);
+    QVERIFY(MakeOwnerOnly(path));
+    const ScopedEnvironment settings{{"QUELLAR_CONFIG", QFile::encodeName(path)}};
+    const qsizetype commandsBefore = m_ftp->Commands().size();
+
+    const Answer answer =
+        Run({"--ficha", "visita", "--ano", "2018", "--mes", "3", "--saida", Out("relatorio.txt"), "--publicar"});
+    QCOMPARE(answer.exitCode, 1);
+    QCOMPARE(Lines(answer.err), (QList<QByteArray>{"quellar: the settings file \"" + QFile::encodeName(QDir::toNativeSeparators(path)) + "\" " + warning, error}));
+    QCOMPARE(answer.out, QByteArray());
+    // The report is written, as a run without --publicar writes it; nothing leaves the machine.
+    QVERIFY(QFile::exists(Out("relatorio.txt")));
+    QCOMPARE(m_ftp->Commands().size(), commandsBefore);
+    QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
+    QVERIFY(!QFile::exists(m_state->Log()));
 }
 
 QTEST_GUILESS_MAIN(TestReportCommand)

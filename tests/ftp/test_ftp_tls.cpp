@@ -1,6 +1,6 @@
 #include "app/logic/Publishing.h"
 #include "platform/ftp/IdExceptions.h"
-#include "platform/ftp/TIdFTP.h"
+#include "platform/ftp/FtpPublisher.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/fixtures/ftp/VsftpdServer.h"
@@ -326,12 +326,13 @@ void TestFtpTls::dataConnectionBrokenMidwayLeavesNoFileUnderTheName()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(16 * 1024 * 1024, 'r')); // far beyond the socket buffers
     file.close();
-    TIdFTP ftp;
+    FtpPublisher publisher;
+    TIdFTP& ftp = publisher.Client();
     ConfigureTls(ftp, QStringLiteral("127.0.0.1"), server.Port(), server.User(), server.Password(),
                  m_pki->CaFile());
     const QString name = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 
-    const QString message = FailureOf([&] { UploadReport(ftp, m_report, name); });
+    const QString message = FailureOf([&] { UploadReport(publisher, m_report, name); });
     QVERIFY2(message.startsWith(QStringLiteral("Socket Error # ")), qPrintable(message));
     QVERIFY(!message.contains(server.Password()));
     QVERIFY(!ftp.Connected());
@@ -387,11 +388,12 @@ void TestFtpTls::aRefusedDataCertificateShowsOurRefusal()
                          m_pki->Certificate(certificate), m_pki->Key(certificate)});
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorString()));
     WriteAll(m_report, "01/03/2018;EQUIPE;JOSE;2\r\n");
-    TIdFTP ftp;
+    FtpPublisher publisher;
+    TIdFTP& ftp = publisher.Client();
     ConfigureTls(ftp, QStringLiteral("127.0.0.1"), server.Port(), QStringLiteral("quellar"), ScriptedPassword,
                  m_pki->CaFile());
     const QString name = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    QCOMPARE(FailureOf([&] { UploadReport(ftp, m_report, name); }), message);
+    QCOMPARE(FailureOf([&] { UploadReport(publisher, m_report, name); }), message);
     const QList<QByteArray> commands = server.Commands();
     QVERIFY2(commands.contains("DELE " + name.toUtf8()), commands.join('|').constData());
 }

@@ -1,7 +1,7 @@
 #include "app/logic/Publishing.h"
 #include "app/logic/ReportJob.h"
 #include "platform/ftp/IdExceptions.h"
-#include "platform/ftp/TIdFTP.h"
+#include "platform/ftp/FtpPublisher.h"
 #include "platform/core/Clock.h"
 #include "settings/AppSettings.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
@@ -76,12 +76,17 @@ private slots:
     void publishStepUploadsTheExportUnderAFreshNameAndLinksIt();
     void aFailedUploadIsNotRecorded();
     void aLogThatCannotBeWrittenLeavesTheReportPublished();
+    void theFtpLocationShowsThePortOnlyWhenItIsNot21_data();
+    void theFtpLocationShowsThePortOnlyWhenItIsNot21();
+    void settingsThatCannotPublishSendNothing_data();
+    void settingsThatCannotPublishSendNothing();
 
 private:
     std::unique_ptr<PyFtpServer> m_server;
     QTemporaryDir m_local;
     QString m_report;
-    TIdFTP m_ftp;
+    std::unique_ptr<Publisher> m_publisher; // as the settings make it
+    TIdFTP* m_ftp = nullptr;                // its client
 };
 
 void TestPublishing::initTestCase()
@@ -99,7 +104,8 @@ void TestPublishing::init()
     settings.FtpPort = m_server->Port();
     settings.FtpUsername = m_server->User();
     settings.FtpPassword = m_server->Password();
-    ApplyFtpSettings(m_ftp, settings);
+    m_publisher = MakePublisher(settings);
+    m_ftp = &dynamic_cast<FtpPublisher&>(*m_publisher).Client();
     QDir(m_server->UploadDir()).removeRecursively();
     QVERIFY(QDir(m_server->Home()).mkpath(QStringLiteral("httpdocs/quellar")));
 }
@@ -191,8 +197,8 @@ void TestPublishing::uploadStoresTheFileByteForByte()
         WriteAll(m_server->UploadDir() + u'/' + storedAs, already);
     WriteAll(m_report, report);
 
-    UploadReport(m_ftp, m_report, name);
-    QVERIFY(!m_ftp.Connected());
+    UploadReport(*m_publisher, m_report, name);
+    QVERIFY(!m_ftp->Connected());
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + storedAs), report);
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList{storedAs});
 }
@@ -218,12 +224,12 @@ void TestPublishing::aCancelledUploadLeavesNothingUnderItsName()
         sizes << size;
         return sent < cancelAfter;
     };
-    QVERIFY_THROWS_EXCEPTION(EIdTransferCancelled, UploadReport(m_ftp, m_report, name, std::nullopt, progress));
+    QVERIFY_THROWS_EXCEPTION(EIdTransferCancelled, UploadReport(*m_publisher, m_report, name, std::nullopt, progress));
     QCOMPARE(told.size(), cancelAfter == 0 ? 1 : 2);
     QCOMPARE(sizes.last(), qint64(report.size()));
     QCOMPARE(told.last() > 0, cancelAfter > 0);
     QVERIFY(told.last() < report.size());
-    QVERIFY(!m_ftp.Connected());
+    QVERIFY(!m_ftp->Connected());
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
     bool stored = false;
     for (const QByteArray& command : m_server->Commands().mid(commandsBefore))
@@ -240,9 +246,9 @@ void TestPublishing::aCancelAsTheServerConfirmsTheFileStillLeavesNothing()
     // The hook hears of the whole file once after the last chunk and once more after the
     // server's confirmation; the cancel comes between the two.
     const auto progress = [&](qint64 sent, qint64 size) { return !(sent == size && ++toldWhole == 2); };
-    QVERIFY_THROWS_EXCEPTION(EIdTransferCancelled, UploadReport(m_ftp, m_report, name, std::nullopt, progress));
+    QVERIFY_THROWS_EXCEPTION(EIdTransferCancelled, UploadReport(*m_publisher, m_report, name, std::nullopt, progress));
     QCOMPARE(toldWhole, 2);
-    QVERIFY(!m_ftp.Connected());
+    QVERIFY(!m_ftp->Connected());
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
     QVERIFY(m_server->Commands().contains("DELE " + name.toUtf8()));
 }
@@ -251,24 +257,24 @@ void TestPublishing::aWithdrawnReportIsGone()
 {
     WriteAll(m_report, BinaryReport(4096));
     const QString name = MakeUploadName();
-    UploadReport(m_ftp, m_report, name);
+    UploadReport(*m_publisher, m_report, name);
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList{name});
-    WithdrawReport(m_ftp, name);
+    WithdrawReport(*m_publisher, name);
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
-    QVERIFY(!m_ftp.Connected());
+    QVERIFY(!m_ftp->Connected());
     // A name that is not there is the server's refusal, and the client is disconnected.
-    QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError, WithdrawReport(m_ftp, name));
-    QVERIFY(!m_ftp.Connected());
+    QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError, WithdrawReport(*m_publisher, name));
+    QVERIFY(!m_ftp->Connected());
 }
 
 void TestPublishing::twoUploadsGiveTwoFiles()
 {
     WriteAll(m_report, "primeiro\r\n");
     const QString first = MakeUploadName();
-    UploadReport(m_ftp, m_report, first);
+    UploadReport(*m_publisher, m_report, first);
     WriteAll(m_report, "segundo\r\n");
     const QString second = MakeUploadName();
-    UploadReport(m_ftp, m_report, second);
+    UploadReport(*m_publisher, m_report, second);
 
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files).size(), 2);
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + first), QByteArray("primeiro\r\n"));
@@ -278,16 +284,16 @@ void TestPublishing::twoUploadsGiveTwoFiles()
 void TestPublishing::wrongPasswordStoresNothingAndLeavesTheClientDisconnected()
 {
     WriteAll(m_report, "x\r\n");
-    m_ftp.SetPassword(QStringLiteral("senha-errada"));
+    m_ftp->SetPassword(QStringLiteral("senha-errada"));
     try {
-        UploadReport(m_ftp, m_report, MakeUploadName());
+        UploadReport(*m_publisher, m_report, MakeUploadName());
         QFAIL("the wrong password was accepted");
     } catch (const EIdReplyRFCError& e) {
         QCOMPARE(e.ErrorCode(), 530);
         QVERIFY2(e.Message().endsWith(u'\n'), qPrintable(e.Message()));
         QVERIFY(!e.Message().contains(QStringLiteral("senha-errada")));
     }
-    QVERIFY(!m_ftp.Connected());
+    QVERIFY(!m_ftp->Connected());
     QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
 }
 
@@ -295,12 +301,12 @@ void TestPublishing::missingDirectoryDisconnectsSoTheNextUploadConnectsAfresh()
 {
     WriteAll(m_report, "x\r\n");
     QVERIFY(QDir(m_server->UploadDir()).removeRecursively());
-    QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError, UploadReport(m_ftp, m_report, MakeUploadName()));
-    QVERIFY(!m_ftp.Connected());
+    QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError, UploadReport(*m_publisher, m_report, MakeUploadName()));
+    QVERIFY(!m_ftp->Connected());
 
     QVERIFY(QDir(m_server->Home()).mkpath(QStringLiteral("httpdocs/quellar")));
     const QString name = MakeUploadName();
-    UploadReport(m_ftp, m_report, name);
+    UploadReport(*m_publisher, m_report, name);
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + name), QByteArray("x\r\n"));
 }
 
@@ -309,16 +315,16 @@ void TestPublishing::refusedUploadDisconnectsBeforeTheErrorGoesOn()
     ScriptedFtpServer scripted;
     scripted.OnReply("STOR", "552 Quota exceeded.");
     scripted.Start();
-    m_ftp.SetPort(scripted.Port());
+    m_ftp->SetPort(scripted.Port());
     WriteAll(m_report, "x\r\n");
 
     try {
-        UploadReport(m_ftp, m_report, QStringLiteral("NOME"));
+        UploadReport(*m_publisher, m_report, QStringLiteral("NOME"));
         QFAIL("the refusal was not reported");
     } catch (const EIdReplyRFCError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Quota exceeded.\n"));
     }
-    QVERIFY(!m_ftp.Connected());
+    QVERIFY(!m_ftp->Connected());
     const QList<QByteArray> commands = scripted.Commands();
     QCOMPARE(commands.mid(commands.size() - 2), (QList<QByteArray>{"STOR NOME", "QUIT"}));
 }
@@ -334,14 +340,14 @@ void TestPublishing::publishStepUploadsTheExportUnderAFreshNameAndLinksIt()
     const ScopedStateFolder state;
 
     const PublishedReport published =
-        PublishReport(m_ftp, ExportedFile(m_report, 1, report.size()),
+        PublishReport(*m_publisher, ExportedFile(m_report, 1, report.size()),
                       QStringLiteral("https://publica.example/q"), ProductionSubject{fkOdontologia, 2018, 3});
     QCOMPARE(published.name, QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F"));
     QCOMPARE(published.link, QStringLiteral("https://publica.example/q?f=0A1B2C3D-0000-4000-8000-00000000000F"));
     QCOMPARE(published.host, QStringLiteral("127.0.0.1"));
     QCOMPARE(published.rows, qint64(1));
     QCOMPARE(published.bytes, qint64(report.size()));
-    QVERIFY(!m_ftp.Connected());
+    QVERIFY(!m_ftp->Connected());
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + published.name), report);
     QCOMPARE(ReadAll(state.Log()),
              QByteArray("2018-04-01T06:00:05-03:00\todontologia\t2018-03\t1\t21\t0A1B2C3D-0000-4000-8000-00000000000F\t"
@@ -351,10 +357,10 @@ void TestPublishing::publishStepUploadsTheExportUnderAFreshNameAndLinksIt()
 void TestPublishing::aFailedUploadIsNotRecorded()
 {
     const ScopedStateFolder state;
-    m_ftp.SetPassword(QStringLiteral("wrong"));
+    m_ftp->SetPassword(QStringLiteral("wrong"));
     WriteAll(m_report, "x\r\n");
     QVERIFY_THROWS_EXCEPTION(EIdReplyRFCError,
-                             PublishReport(m_ftp, ExportedFile(m_report, 1, 3), QStringLiteral("https://publica.example/q"),
+                             PublishReport(*m_publisher, ExportedFile(m_report, 1, 3), QStringLiteral("https://publica.example/q"),
                                            ProductionSubject{fkVisitaDomiciliar, 2018, 3}));
     QVERIFY(!QFile::exists(state.Log()));
 }
@@ -368,11 +374,76 @@ void TestPublishing::aLogThatCannotBeWrittenLeavesTheReportPublished()
 
     CapturedOutput err(STDERR_FILENO);
     const PublishedReport published =
-        PublishReport(m_ftp, ExportedFile(m_report, 1, 3), QStringLiteral("https://publica.example/q"),
+        PublishReport(*m_publisher, ExportedFile(m_report, 1, 3), QStringLiteral("https://publica.example/q"),
                       ProductionSubject{fkVisitaDomiciliar, 2018, 3});
     const QByteArray written = err.Take();
     QCOMPARE(ReadAll(m_server->UploadDir() + u'/' + published.name), QByteArray("x\r\n"));
     QCOMPARE(written, "quellar: a publicação não foi registrada em " + QDir::toNativeSeparators(state.Log()).toUtf8() + ": Not a directory\n");
+}
+
+void TestPublishing::theFtpLocationShowsThePortOnlyWhenItIsNot21_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("explicitTls");
+    QTest::addColumn<QString>("location");
+    const QString name = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F");
+    QTest::newRow("FTP's own port is left out") << 21 << false << "ftp://ftp.example/httpdocs/quellar/" + name;
+    QTest::newRow("another port follows the host") << 2121 << false << "ftp://ftp.example:2121/httpdocs/quellar/" + name;
+    QTest::newRow("SFTP's port is just another port for FTP") << 22 << false << "ftp://ftp.example:22/httpdocs/quellar/" + name;
+    QTest::newRow("FTPS names the same file as ftp://") << 21 << true << "ftp://ftp.example/httpdocs/quellar/" + name;
+}
+
+void TestPublishing::theFtpLocationShowsThePortOnlyWhenItIsNot21()
+{
+    QFETCH(int, port);
+    QFETCH(bool, explicitTls);
+    QFETCH(QString, location);
+    TAppSettings settings;
+    settings.FtpHost = QStringLiteral("ftp.example");
+    settings.FtpPort = port;
+    settings.FtpTls = explicitTls ? ftpTlsExplicit : ftpTlsOff;
+    QCOMPARE(MakePublisher(settings)->LinkTo(UploadDirectory, location.section(u'/', -1)), location);
+}
+
+void TestPublishing::settingsThatCannotPublishSendNothing_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a mistyped FtpProtocol: no upload, and never plain FTP in its place")
+        << int(ftpProtocolInvalid) << "FtpProtocol nas configurações não é ftp nem sftp; nada foi enviado.";
+    QTest::newRow("SFTP without the server's key: nothing goes out to learn it")
+        << int(ftpProtocolSftp)
+        << "Com FtpProtocol=sftp, as configurações precisam de FtpHostKey (a impressão digital SHA256:… da "
+           "chave do servidor) ou de FtpKnownHosts (um arquivo known_hosts); nada foi enviado.";
+}
+
+void TestPublishing::settingsThatCannotPublishSendNothing()
+{
+    QFETCH(int, protocol);
+    QFETCH(QString, message);
+    // Everything else points at the running server, which would take the upload.
+    TAppSettings settings;
+    settings.FtpProtocol = TFtpProtocol(protocol);
+    settings.FtpHost = QStringLiteral("127.0.0.1");
+    settings.FtpPort = m_server->Port();
+    settings.FtpUsername = m_server->User();
+    settings.FtpPassword = m_server->Password();
+    const std::unique_ptr<Publisher> publisher = MakePublisher(settings);
+    const ScopedStateFolder state;
+    WriteAll(m_report, "x\r\n");
+    const qsizetype commandsBefore = m_server->Commands().size();
+
+    try {
+        PublishReport(*publisher, ExportedFile(m_report, 1, 3), QStringLiteral("https://publica.example/q"),
+                      ProductionSubject{fkVisitaDomiciliar, 2018, 3});
+        QFAIL("the upload went ahead");
+    } catch (const EPublishingSettings& e) {
+        QCOMPARE(e.Message(), message);
+    }
+    QVERIFY_THROWS_EXCEPTION(EPublishingSettings, WithdrawReport(*publisher, QStringLiteral("NOME")));
+    QCOMPARE(m_server->Commands().size(), commandsBefore);
+    QCOMPARE(QDir(m_server->UploadDir()).entryList(QDir::Files), QStringList());
+    QVERIFY(!QFile::exists(state.Log()));
 }
 
 QTEST_GUILESS_MAIN(TestPublishing)

@@ -2,6 +2,8 @@
 # Fails when an include runs against the layers:
 #   - a file under platform/ includes something of app/ or settings/ (the platform serves both and
 #     knows neither);
+#   - a file of app/ but the publisher factory (app/logic/PublisherFactory.cpp) includes a
+#     protocol's client (platform/ftp/, platform/sftp/): the rest speaks to platform/publish only;
 #   - a file of the program outside platform/ui/ and app/ (app/logic/ included, which is
 #     window-free) includes a Qt Widgets header or a form made by uic;
 #   - a file that os-header-files.txt does not list includes an operating system's header: any
@@ -33,6 +35,9 @@ files=$(git ls-files 'app/*.cpp' 'app/*.h' 'platform/*.cpp' 'platform/*.h' 'sett
         if ($0 ~ /#[[:space:]]*include[[:space:]]*</ && header ~ /\.h$/ && header !~ /^(Q|Qt[A-Za-z]*\/|openssl\/|libpq-fe\.h$|libssh2(_sftp)?\.h$)/ \
             && !(file in allowed)) {
             print file ": an operating system header outside the files for each system: " header > "/dev/stderr"; bad = 1
+        }
+        if (file ~ /^app\// && file != "app/logic/PublisherFactory.cpp" && header ~ /^platform\/s?ftp\//) {
+            print file ": the client of a protocol outside the publisher factory: " header > "/dev/stderr"; bad = 1
         }
         if (file ~ /^platform\/ui\// || (file ~ /^app\// && file !~ /^app\/logic\//))
             next

@@ -5,7 +5,7 @@
 #include "app/logic/Publishing.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/ftp/IdExceptions.h"
-#include "platform/ftp/TIdFTP.h"
+#include "platform/ftp/FtpPublisher.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/SecondUser.h"
@@ -136,13 +136,14 @@ void TestSharedFolder::aFileSwappedInAfterTheExportIsNotSent()
 
     ScriptedFtpServer server;
     server.Start();
-    TIdFTP ftp;
+    FtpPublisher publisher;
+    TIdFTP& ftp = publisher.Client();
     ftp.SetHost(QStringLiteral("127.0.0.1"));
     ftp.SetPort(server.Port());
     ftp.SetUsername(QStringLiteral("quellar"));
     ftp.SetPassword(QStringLiteral("segredo-42"));
     try {
-        UploadReport(ftp, m_report, QStringLiteral("NOME"), written.file);
+        UploadReport(publisher, m_report, QStringLiteral("NOME"), written.file);
         QFAIL("the swapped file was sent");
     } catch (const EFOpenError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Cannot open file \"%1\". It was replaced after it was written.").arg(m_report));

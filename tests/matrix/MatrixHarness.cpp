@@ -284,7 +284,7 @@ void MatrixHarness::CheckWindow(const QStringList& shown, bool published, Report
     if (QTest::currentTestFailed())
         return;
     CheckPublication(published, newReport, Browser().opened);
-    QVERIFY(!Window().ftp.Connected());
+    QVERIFY(!FtpClientOf(Window()).Connected());
     CheckReportFile(reportPath.isEmpty() ? WindowReport() : reportPath, after, newReport);
 }
 

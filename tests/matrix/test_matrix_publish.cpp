@@ -355,7 +355,7 @@ void TestMatrixPublish::ftpServerFaults()
     if (!fails)
         QVERIFY2(HasShape(opened[0], link + QStringLiteral("…")) && opened[0].size() == link.size() + 36,
                  qPrintable(opened[0]));
-    QVERIFY(!m_harness->Window().ftp.Connected());
+    QVERIFY(!FtpClientOf(m_harness->Window()).Connected());
     m_harness->CheckReportFile(m_harness->WindowReport(), ReportAfter::HoldsNew, MatrixHarness::MarchReport());
     QCOMPARE(server.Uploaded(), dataSent ? MatrixHarness::MarchReport() : QByteArray());
     if (QTest::currentTestFailed())
@@ -408,7 +408,7 @@ void TestMatrixPublish::stallsEndTheWindowsWait()
     settings.FtpPort = server.Port();
 
     m_harness->OpenWindow(settings);
-    m_harness->Window().ftp.SetReadTimeout(300);
+    FtpClientOf(m_harness->Window()).SetReadTimeout(300);
     QElapsedTimer elapsed;
     elapsed.start();
     PublishFromTheWindow();
@@ -427,7 +427,7 @@ void TestMatrixPublish::anFtpConnectWithoutAnswerEndsAtTheTimeOut()
     const QString timedOut = QStringLiteral("Socket Error # 10060\nConnection timed out.");
 
     m_harness->OpenWindow(settings);
-    m_harness->Window().ftp.SetConnectTimeout(500);
+    FtpClientOf(m_harness->Window()).SetConnectTimeout(500);
     PublishFromTheWindow();
     m_harness->CheckWindow({Conectou, Exported, "error: " + timedOut}, false, ReportAfter::HoldsNew,
                            MatrixHarness::MarchReport());
@@ -539,7 +539,7 @@ void TestMatrixPublish::tlsFaults()
     m_harness->OpenWindow(settings);
     PublishFromTheWindow();
     m_harness->CheckBoxes(fails ? QStringList{Conectou, Exported, "error: " + error} : QStringList{Conectou, Exported});
-    QVERIFY(!m_harness->Window().ftp.Connected());
+    QVERIFY(!FtpClientOf(m_harness->Window()).Connected());
     m_harness->CheckReportFile(m_harness->WindowReport(), ReportAfter::HoldsNew, MatrixHarness::MarchReport());
     checkServer(m_harness->Browser().opened);
     if (QTest::currentTestFailed())

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -110,6 +111,8 @@ private slots:
     void ftpTlsValues_data();
     void ftpTlsValues();
     void relativeCaFileIsTakenFromTheSettingsFolder();
+    void publishingKeys_data();
+    void publishingKeys();
     void invalidPortsAreNamedAndKeepTheDefault_data();
     void invalidPortsAreNamedAndKeepTheDefault();
     void queryTimeoutValues_data();
@@ -300,6 +303,132 @@ void TestSettings::relativeCaFileIsTakenFromTheSettingsFolder()
     QTemporaryDir dir;
     const Loaded loaded = Load(WriteFile(dir, "FtpTlsCaFile=certs/ca.pem\n"));
     QCOMPARE(loaded.settings.FtpTlsCaFile, dir.filePath(QStringLiteral("certs/ca.pem")));
+}
+
+namespace {
+
+// A host key fingerprint as ssh-keygen -lf prints it, of some key.
+QString Fingerprint(const QByteArray& key)
+{
+    return QStringLiteral("SHA256:")
+        + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64(QByteArray::OmitTrailingEquals));
+}
+
+} // namespace
+
+void TestSettings::publishingKeys_data()
+{
+    // DIR/ stands for the settings file's folder; each warning follows "quellar: the settings
+    // file "…" ".
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("hostKey");
+    QTest::addColumn<QString>("knownHosts");
+    QTest::addColumn<QString>("privateKey");
+    QTest::addColumn<QStringList>("warnings");
+
+    // None of its characters is a password of the tests before, which a warning would mask.
+    const QString key = Fingerprint("the host key of ftp.example");
+    const QByteArray keyLine = "FtpHostKey=" + key.toLatin1() + "\n";
+    // The same 43 characters but the last, whose two spare bits a digest never sets.
+    const QString base64 = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    QString spareBits = key;
+    spareBits.back() = base64[(base64.indexOf(key.back()) + 1) % 64];
+    const QString invalidKey = QStringLiteral("has an invalid FtpHostKey \"%1\" (not SHA256: and 43 characters of "
+                                              "base64, as ssh-keygen -lf prints it); it is not used");
+    const QString noKey = QStringLiteral("has FtpProtocol sftp without FtpHostKey or FtpKnownHosts; nothing is "
+                                         "uploaded until one of them names the server's key");
+    const QString invalidProtocol =
+        QStringLiteral("has an invalid FtpProtocol \"%1\" (neither ftp nor sftp); nothing is uploaded");
+
+    // clang-format off
+    QTest::newRow("without FtpProtocol it is plain FTP on port 21")
+        << QByteArray("FtpHost=ftp.example\n") << int(ftpProtocolFtp) << 21 << "" << "" << "" << QStringList();
+    QTest::newRow("an empty FtpProtocol is plain FTP")
+        << QByteArray("FtpProtocol=\n") << int(ftpProtocolFtp) << 21 << "" << "" << "" << QStringList();
+    QTest::newRow("FTP in capitals is plain FTP")
+        << QByteArray("FtpProtocol=FTP\n") << int(ftpProtocolFtp) << 21 << "" << "" << "" << QStringList();
+    QTest::newRow("sftp with a host key goes to port 22")
+        << "FtpProtocol=sftp\n" + keyLine << int(ftpProtocolSftp) << 22 << key << "" << "" << QStringList();
+    QTest::newRow("Sftp in any letter case is SFTP")
+        << "FtpProtocol=Sftp\n" + keyLine << int(ftpProtocolSftp) << 22 << key << "" << "" << QStringList();
+    QTest::newRow("an FtpPort named before FtpProtocol wins over 22")
+        << "FtpPort=2222\nFtpProtocol=sftp\n" + keyLine << int(ftpProtocolSftp) << 2222 << key << "" << ""
+        << QStringList();
+    QTest::newRow("an FtpPort named after FtpProtocol wins over 22")
+        << "FtpProtocol=sftp\nFtpPort=21\n" + keyLine << int(ftpProtocolSftp) << 21 << key << "" << ""
+        << QStringList();
+    QTest::newRow("an invalid FtpPort with sftp leaves port 22, and says so")
+        << "FtpPort=vinte\nFtpProtocol=sftp\n" + keyLine << int(ftpProtocolSftp) << 22 << key << "" << ""
+        << QStringList{"has an invalid FtpPort \"vinte\" (not a port from 1 to 65535); port 22 is used"};
+    QTest::newRow("a mistyped protocol uploads nothing, with a warning")
+        << QByteArray("FtpProtocol=stfp\n") << int(ftpProtocolInvalid) << 21 << "" << "" << ""
+        << QStringList{invalidProtocol.arg("stfp")};
+    QTest::newRow("ftps is no protocol of ours: nothing is uploaded, never plain FTP")
+        << QByteArray("FtpProtocol=ftps\nFtpTls=explicit\n") << int(ftpProtocolInvalid) << 21 << "" << "" << ""
+        << QStringList{invalidProtocol.arg("ftps")};
+    QTest::newRow("a control character of a mistyped protocol is shown as ?")
+        << QByteArray("FtpProtocol=s\x1b[2Jftp\n") << int(ftpProtocolInvalid) << 21 << "" << "" << ""
+        << QStringList{invalidProtocol.arg("s?[2Jftp")};
+    QTest::newRow("sftp with neither FtpHostKey nor FtpKnownHosts warns that nothing is uploaded")
+        << QByteArray("FtpProtocol=sftp\n") << int(ftpProtocolSftp) << 22 << "" << "" << ""
+        << QStringList{noKey};
+    QTest::newRow("FtpTls explicit does not apply to sftp, with a warning")
+        << "FtpProtocol=sftp\nFtpTls=explicit\n" + keyLine << int(ftpProtocolSftp) << 22 << key << "" << ""
+        << QStringList{"has FtpTls explicit, which does not apply to sftp (SSH protects the connection itself); "
+                       "it is ignored"};
+    QTest::newRow("relative FtpKnownHosts and FtpPrivateKey are taken from the settings file's folder")
+        << QByteArray("FtpProtocol=sftp\nFtpKnownHosts=ssh/known_hosts\nFtpPrivateKey=ssh/id_ed25519\n")
+        << int(ftpProtocolSftp) << 22 << "" << "DIR/ssh/known_hosts" << "DIR/ssh/id_ed25519" << QStringList();
+    QTest::newRow("absolute FtpKnownHosts and FtpPrivateKey are kept")
+        << QByteArray("FtpProtocol=sftp\nFtpKnownHosts=/etc/ssh/ssh_known_hosts\nFtpPrivateKey=/srv/chave\n")
+        << int(ftpProtocolSftp) << 22 << "" << "/etc/ssh/ssh_known_hosts" << "/srv/chave" << QStringList();
+    QTest::newRow("a host key with base64's padding is not used")
+        << "FtpHostKey=" + key.toLatin1() + "=\n" << int(ftpProtocolFtp) << 21 << "" << "" << ""
+        << QStringList{invalidKey.arg(key + "=")};
+    QTest::newRow("a host key one character short is not used")
+        << "FtpHostKey=" + key.chopped(1).toLatin1() + "\n" << int(ftpProtocolFtp) << 21 << "" << "" << ""
+        << QStringList{invalidKey.arg(key.chopped(1))};
+    QTest::newRow("a host key whose last character sets bits past the digest is not used")
+        << "FtpHostKey=" + spareBits.toLatin1() + "\n" << int(ftpProtocolFtp) << 21 << "" << "" << ""
+        << QStringList{invalidKey.arg(spareBits)};
+    QTest::newRow("an MD5 fingerprint is not used")
+        << QByteArray("FtpHostKey=MD5:16:27:ac:a5:76:28:2d:36:63:1b:56:4d:eb:df:a6:48\n") << int(ftpProtocolFtp)
+        << 21 << "" << "" << "" << QStringList{invalidKey.arg("MD5:16:27:ac:a5:76:28:2d:36:63:1b:56:4d:eb:df:a6:48")};
+    QTest::newRow("a lower-case sha256: is not the form ssh-keygen prints")
+        << "FtpHostKey=sha256:" + key.mid(7).toLatin1() + "\n" << int(ftpProtocolFtp) << 21 << "" << "" << ""
+        << QStringList{invalidKey.arg("sha256:" + key.mid(7))};
+    QTest::newRow("an invalid host key with sftp and no known_hosts: both lines")
+        << QByteArray("FtpProtocol=sftp\nFtpHostKey=SHA256:abc\n") << int(ftpProtocolSftp) << 22 << "" << "" << ""
+        << QStringList{invalidKey.arg("SHA256:abc"), noKey};
+    QTest::newRow("an invalid host key beside a known_hosts file leaves the file to check the server")
+        << QByteArray("FtpProtocol=sftp\nFtpHostKey=SHA256:abc\nFtpKnownHosts=/srv/known_hosts\n")
+        << int(ftpProtocolSftp) << 22 << "" << "/srv/known_hosts" << "" << QStringList{invalidKey.arg("SHA256:abc")};
+    // clang-format on
+}
+
+void TestSettings::publishingKeys()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, protocol);
+    QFETCH(int, port);
+    QFETCH(QString, hostKey);
+    QFETCH(QString, knownHosts);
+    QFETCH(QString, privateKey);
+    QFETCH(QStringList, warnings);
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, content);
+    const Loaded loaded = Load(path);
+    const QString folder = dir.path() + u'/';
+    QCOMPARE(int(loaded.settings.FtpProtocol), protocol);
+    QCOMPARE(loaded.settings.FtpPort, port);
+    QCOMPARE(loaded.settings.FtpHostKey, hostKey);
+    QCOMPARE(loaded.settings.FtpKnownHosts, QString(knownHosts).replace("DIR/", folder));
+    QCOMPARE(loaded.settings.FtpPrivateKey, QString(privateKey).replace("DIR/", folder));
+    for (QString& warning : warnings)
+        warning.prepend(QStringLiteral("quellar: the settings file \"%1\" ").arg(Shown(path)));
+    QCOMPARE(loaded.warnings, warnings);
 }
 
 void TestSettings::invalidPortsAreNamedAndKeepTheDefault_data()

@@ -1,6 +1,7 @@
 #include "tests/support/WindowUnderTest.h"
 
 #include "platform/core/Clock.h"
+#include "platform/ftp/FtpPublisher.h"
 #include "platform/ui/TComboBox.h"
 #include "platform/ui/TDBGrid.h"
 #include "platform/ui/TLabeledEdit.h"
@@ -13,6 +14,11 @@
 #include <QDir>
 #include <QPushButton>
 #include <QtTest>
+
+TIdFTP& FtpClientOf(TForm1& window)
+{
+    return dynamic_cast<FtpPublisher&>(*window.ftp).Client();
+}
 
 TAppSettings SettingsFor(const PgTestServer& db, const PyFtpServer& ftp)
 {

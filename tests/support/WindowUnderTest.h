@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Unit1.h"
+#include "platform/ftp/TIdFTP.h"
 #include "settings/AppSettings.h"
 #include "tests/support/RecordingBoxes.h"
 
@@ -16,6 +17,9 @@ class PyFtpServer;
 
 // Settings that reach both test servers, with a viewer address of no real host.
 TAppSettings SettingsFor(const PgTestServer& db, const PyFtpServer& ftp);
+
+// The FTP client behind the window's publisher, which settings for FTP make (MakePublisher).
+TIdFTP& FtpClientOf(TForm1& window);
 
 // The main window as the user meets it, for the tests that drive it end to end: shown, in a working
 // folder of its own that holds Lib/32/libpq.so.5 (where "Conectar" looks for the client library)

@@ -59,6 +59,7 @@ private slots:
     void gerarLinkTwiceStoresTwoFiles();
     void aFailedExportPublishesNothingAndKeepsThePreviousFile();
     void aRefusedFtpLoginShowsTheServersTextAndOpensNothing();
+    void aMistypedProtocolShowsOurErrorAndSendsNothing();
 
 private:
     TForm1& Window() { return m_ui->Window(); }
@@ -379,7 +380,7 @@ void TestWindowActions::gerarLinkPublishesTheRowsAndOpensTheViewer()
     QCOMPARE(ReadAll(QStringLiteral("relatorio.txt")), expected);
     QCOMPARE(ReadAll(QDir(m_ftp->UploadDir()).filePath(stored[0])), expected);
     QCOMPARE(m_ui->Browser().opened, QStringList{"https://publica.example/quellar?f=" + stored[0]});
-    QVERIFY(!Window().ftp.Connected());
+    QVERIFY(!FtpClientOf(Window()).Connected());
 
     // The publication log has the window's publication too, with the kind and period it counted.
     const QList<QByteArray> logged = ReadAll(state.Log()).split('\t');
@@ -475,7 +476,7 @@ void TestWindowActions::aFailedExportPublishesNothingAndKeepsThePreviousFile()
 
 void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
 {
-    Window().ftp.SetPassword(QStringLiteral("senha-errada"));
+    FtpClientOf(Window()).SetPassword(QStringLiteral("senha-errada"));
     ConnectToTheTestServer();
     Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
@@ -488,7 +489,27 @@ void TestWindowActions::aRefusedFtpLoginShowsTheServersTextAndOpensNothing()
     QVERIFY(!shown[1].contains(QStringLiteral("senha-errada")));
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
     QCOMPARE(m_ui->Browser().opened, QStringList());
-    QVERIFY(!Window().ftp.Connected());
+    QVERIFY(!FtpClientOf(Window()).Connected());
+}
+
+void TestWindowActions::aMistypedProtocolShowsOurErrorAndSendsNothing()
+{
+    // The rest of the settings reach the test server, which would take a plain FTP upload.
+    TAppSettings settings = SettingsFor(*m_db, *m_ftp);
+    settings.FtpProtocol = ftpProtocolInvalid;
+    m_ui.reset();
+    m_ui = std::make_unique<WindowUnderTest>(settings);
+    const qsizetype commandsBefore = m_ftp->Commands().size();
+    ConnectToTheTestServer();
+    Filter(1, QStringLiteral("3"), QStringLiteral("2018"));
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(WaitForWindow(Window()));
+    QCOMPARE(m_ui->Boxes().Take(),
+             (QStringList{"message: Dados recuperados com sucesso! Clique ok e aguarde ser montado o relatório!",
+                          "error: FtpProtocol nas configurações não é ftp nem sftp; nada foi enviado."}));
+    QCOMPARE(m_ftp->Commands().size(), commandsBefore);
+    QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
+    QCOMPARE(m_ui->Browser().opened, QStringList());
 }
 
 QTEST_MAIN(TestWindowActions)

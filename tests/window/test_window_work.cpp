@@ -439,7 +439,7 @@ void TestWindowWork::theUploadShowsItsProgressAndCanBeCancelled()
     QVERIFY2(elapsed.elapsed() < 3'000, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(Boxes().Take(), QStringList());
     QCOMPARE(Browser().opened, QStringList());
-    QVERIFY(!Window().ftp.Connected());
+    QVERIFY(!FtpClientOf(Window()).Connected());
 }
 
 void TestWindowWork::aCancelAfterTheUploadEndedTakesThePublicationBack()
