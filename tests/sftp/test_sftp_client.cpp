@@ -3,6 +3,7 @@
 #include "tests/fixtures/sftp/OpenSshServer.h"
 #include "tests/support/FailureOf.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/SilentListener.h"
 
 #include <QtTest>
@@ -62,6 +63,51 @@ QString UploadFailure(SftpClient& sftp, const QString& file, const QString& fold
     return {};
 }
 
+// A peer on 127.0.0.1 that answers every connection with the bytes given, a piece every
+// intervalMs (0: all at once), and then says nothing more until it is destroyed.
+class ScriptedSshPeer {
+public:
+    ScriptedSshPeer(QByteArray bytes, qsizetype piece, int intervalMs)
+        : m_bytes(std::move(bytes)), m_piece(piece), m_interval(intervalMs)
+    {
+        m_listener = loopback::Listen(m_port, 8, "scripted SSH peer");
+        m_thread = std::thread([this] {
+            loopback::AcceptUntilStopped(m_listener, m_stopping, [this](loopback::Socket client) {
+                for (qsizetype at = 0; at < m_bytes.size() && !m_stopping; at += m_piece) {
+                    const QByteArray piece = m_bytes.mid(at, m_piece);
+                    if (loopback::Send(client, piece.constData(), piece.size()) != piece.size())
+                        break;
+                    if (m_interval > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(m_interval));
+                }
+                m_clients.push_back(client);
+            });
+        });
+    }
+    ~ScriptedSshPeer()
+    {
+        m_stopping = true;
+        m_thread.join();
+        for (loopback::Socket client : m_clients)
+            loopback::Close(client);
+        loopback::Close(m_listener);
+    }
+    ScriptedSshPeer(const ScriptedSshPeer&) = delete;
+    ScriptedSshPeer& operator=(const ScriptedSshPeer&) = delete;
+
+    quint16 Port() const { return m_port; }
+
+private:
+    QByteArray m_bytes;
+    qsizetype m_piece;
+    int m_interval;
+    quint16 m_port = 0;
+    loopback::Socket m_listener = loopback::NoSocket;
+    std::vector<loopback::Socket> m_clients;
+    std::atomic<bool> m_stopping = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestSftpClient : public QObject {
@@ -81,6 +127,8 @@ private slots:
     void aCancelledUploadLeavesNothing_data();
     void aCancelledUploadLeavesNothing();
     void aServerThatNeverSendsItsBannerTimesOut();
+    void aServerThatNeverFinishesTheKeyExchangeIsBounded_data();
+    void aServerThatNeverFinishesTheKeyExchangeIsBounded();
     void aServerThatStopsReadingMidUploadTimesOut();
     void anInterruptEndsAWaitAtOnce_data();
     void anInterruptEndsAWaitAtOnce();
@@ -299,6 +347,42 @@ void TestSftpClient::aServerThatNeverSendsItsBannerTimesOut()
     QCOMPARE(UploadFailure<EIdReadTimeout>(sftp, m_file), QStringLiteral("Read timed out."));
     QVERIFY(elapsed.elapsed() >= 450);
     QVERIFY2(elapsed.elapsed() < 2500, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestSftpClient::aServerThatNeverFinishesTheKeyExchangeIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QString>("message");
+    const QString refused = QStringLiteral("SSH: the key exchange failed: Unable to exchange encryption keys");
+    QTest::newRow("a banner and then silence times out")
+        << QByteArray("SSH-2.0-OpenSSH_9.2p1\r\n") << 1024 << 0 << QStringLiteral("Read timed out.");
+    QTest::newRow("a banner trickled a byte at a time times out for the whole step")
+        << QByteArray("SSH-2.0-") + QByteArray(200, 'x') + "\r\n"
+        << 1 << 20 << QStringLiteral("Read timed out.");
+    QTest::newRow("a banner line without end is cut at 256 bytes and refused")
+        << QByteArray("SSH-2.0-") + QByteArray(64 * 1024, 'x') << 4096 << 0 << refused;
+    QTest::newRow("a banner and then bytes that are no SSH packet are refused")
+        << QByteArray("SSH-2.0-OpenSSH_9.2p1\r\n") + QByteArray(4096, '\xff') << 4096 << 0 << refused;
+}
+
+void TestSftpClient::aServerThatNeverFinishesTheKeyExchangeIsBounded()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, piece);
+    QFETCH(int, intervalMs);
+    QFETCH(QString, message);
+    ScriptedSshPeer peer(bytes, piece, intervalMs);
+    SftpClient sftp;
+    Configure(sftp, *m_server);
+    sftp.SetPort(peer.Port());
+    sftp.SetReadTimeout(1000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QString failure = UploadFailure<Exception>(sftp, m_file, Folder, {}, m_server->Password());
+    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(failure, message);
 }
 
 void TestSftpClient::aServerThatStopsReadingMidUploadTimesOut()
