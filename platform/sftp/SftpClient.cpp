@@ -596,8 +596,12 @@ void SftpClient::Upload(const QString& localFile, const QString& directory, cons
         LIBSSH2_SFTP_ATTRIBUTES attributes{};
         attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
         attributes.permissions = LIBSSH2_SFTP_S_IFREG | 0644;
-        if (s.Run([&] { return libssh2_sftp_fsetstat(handle, &attributes); }, StepDeadline()) != 0)
+        const auto setMode = [&] { return libssh2_sftp_fsetstat(handle, &attributes); };
+        unfinished = [&](const QDeadlineTimer& grace) { s.Run(setMode, grace); };
+        if (s.Run(setMode, StepDeadline()) != 0) {
+            unfinished = nullptr;
             s.Raise(QStringLiteral("The server refused to set the mode of %1").arg(CleanPeerText(QString::fromUtf8(path))));
+        }
 
         unfinished = [&](const QDeadlineTimer& grace) {
             // The SFTP stream must not stop inside a write request: what libssh2 took is sent and
