@@ -645,9 +645,10 @@ void SftpClient::Upload(const QString& localFile, const QString& directory, cons
             start += confirmed;
             queued -= confirmed;
             sent += confirmed;
-            chunkDeadline = StepDeadline();
             if (!goOn())
                 throw EIdTransferCancelled();
+            // The next chunk's wait begins now, however long the progress hook took.
+            chunkDeadline = StepDeadline();
         }
         unfinished = nullptr;
 

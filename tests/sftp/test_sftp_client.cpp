@@ -391,11 +391,12 @@ void TestSftpClient::aServerThatStopsReadingMidUploadTimesOut()
     WriteAll(m_file, Numbered(64 * 1024 * 1024));
     SftpClient sftp;
     Configure(sftp, *m_server);
-    sftp.SetReadTimeout(1000);
     bool frozen = false;
     QElapsedTimer elapsed;
     const auto progress = [&](qint64 sent, qint64) {
         if (sent > 0 && !frozen) {
+            // The short time-out from here on only, so that a slow machine's handshake is no stall.
+            sftp.SetReadTimeout(1000);
             m_server->FreezeSessions();
             frozen = true;
             elapsed.start();
