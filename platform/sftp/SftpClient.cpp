@@ -201,6 +201,8 @@ public:
     int socketError = 0;
     bool peerClosed = false;
     QString disconnectText;
+    // What a keyboard-interactive login answers to the one hidden prompt it expects.
+    QByteArray promptAnswer;
 
     Session() = default;
     ~Session() { Drop(); }
@@ -254,6 +256,13 @@ public:
             throw EIdConnClosedGracefully();
         throw ESftpError(QStringLiteral("SSH: %1: %2")
                              .arg(what, CleanPeerText(QString::fromUtf8(text, length))));
+    }
+
+    // The keyboard-interactive login with the password, for servers that offer no "password".
+    int LoginByPrompt(const QByteArray& user, const QByteArray& password)
+    {
+        promptAnswer = password;
+        return libssh2_userauth_keyboard_interactive_ex(ssh, user.constData(), unsigned(user.size()), &AnswerPrompts);
     }
 
     // Says goodbye within a short wait, then closes. Never raises.
@@ -360,6 +369,29 @@ private:
         if (message && length > 0)
             self.disconnectText = CleanPeerText(
                 QString::fromUtf8(message, std::min(length, DisconnectTextLimit)).trimmed());
+    }
+
+    // A keyboard-interactive round of the server's (PAM's): one prompt that is not echoed is the
+    // password's; any other round gets empty answers, so that the login fails rather than gives
+    // the password to a question it was not asked for.
+    static void AnswerPrompts(const char*, int, const char*, int, int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+                              LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract)
+    {
+        Session& self = Of(abstract);
+        for (int i = 0; i < count; ++i) {
+            responses[i].text = nullptr;
+            responses[i].length = 0;
+        }
+        if (count != 1 || prompts[0].echo)
+            return;
+        const QByteArray& answer = self.promptAnswer;
+        auto* text = static_cast<char*>(Allocate(size_t(answer.size()) + 1, abstract));
+        if (!text)
+            return;
+        std::memcpy(text, answer.constData(), size_t(answer.size()));
+        text[answer.size()] = '\0';
+        responses[0].text = text;
+        responses[0].length = unsigned(answer.size());
     }
 
     static void* Allocate(size_t size, void** abstract)
@@ -511,13 +543,27 @@ std::unique_ptr<SftpClient::Session> SftpClient::Connect()
             },
             StepDeadline());
     } else {
-        const QByteArray password = m_password.toUtf8();
-        login = session->Run(
-            [&] {
-                return libssh2_userauth_password_ex(session->ssh, user.constData(), unsigned(user.size()),
-                                                    password.constData(), unsigned(password.size()), nullptr);
-            },
+        // "password" where the server offers it; else "keyboard-interactive", which servers that
+        // log in through PAM's prompts offer instead.
+        const char* offered = session->Run(
+            [&] { return libssh2_userauth_list(session->ssh, user.constData(), unsigned(user.size())); },
             StepDeadline());
+        if (!offered && !libssh2_userauth_authenticated(session->ssh))
+            session->Raise(QStringLiteral("the login failed"));
+        const QList<QByteArray> methods = offered ? QByteArray(offered).split(',') : QList<QByteArray>();
+        const QByteArray password = m_password.toUtf8();
+        if (!offered) {
+            login = 0; // the server let the user in without a password
+        } else if (!methods.contains("password") && methods.contains("keyboard-interactive")) {
+            login = session->Run([&] { return session->LoginByPrompt(user, password); }, StepDeadline());
+        } else {
+            login = session->Run(
+                [&] {
+                    return libssh2_userauth_password_ex(session->ssh, user.constData(), unsigned(user.size()),
+                                                        password.constData(), unsigned(password.size()), nullptr);
+                },
+                StepDeadline());
+        }
     }
     if (login == LIBSSH2_ERROR_AUTHENTICATION_FAILED || login == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED
         || login == LIBSSH2_ERROR_PASSWORD_EXPIRED)

@@ -133,6 +133,8 @@ private slots:
     void anInterruptEndsAWaitAtOnce_data();
     void anInterruptEndsAWaitAtOnce();
     void aPrivateKeyFileLogsIn();
+    void aServerThatAsksForThePasswordByPromptIsAnswered_data();
+    void aServerThatAsksForThePasswordByPromptIsAnswered();
     void aPrivateKeyFileOthersMayReadIsRefusedBeforeConnecting();
     void withdrawRemovesTheFile();
     void theLinkNamesTheServerAndThePath();
@@ -471,6 +473,39 @@ void TestSftpClient::aPrivateKeyFileLogsIn()
     QVERIFY2(failure.isEmpty(), qPrintable(failure + QLatin1Char('\n') + QString::fromUtf8(log)));
     QCOMPARE(ReadAll(server.UploadDir() + QLatin1Char('/') + Name), ReadAll(m_file));
     QVERIFY2(log.contains("Accepted publickey for quellar-sftp"), log.constData());
+}
+
+void TestSftpClient::aServerThatAsksForThePasswordByPromptIsAnswered_data()
+{
+    QTest::addColumn<bool>("rightPassword");
+    QTest::newRow("the right password logs in") << true;
+    QTest::newRow("a wrong one is a refused login") << false;
+}
+
+void TestSftpClient::aServerThatAsksForThePasswordByPromptIsAnswered()
+{
+    QFETCH(bool, rightPassword);
+    OpenSshServer::Options options;
+    options.promptsOnly = true;
+    static OpenSshServer server(options); // one for both rows
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorString()));
+    SftpClient sftp;
+    Configure(sftp, server);
+    if (!rightPassword)
+        sftp.SetPassword(QStringLiteral("wrong-secret-78"));
+    QString failure;
+    const QByteArray log = LogDuring(server, [&] {
+        failure = UploadFailure<Exception>(sftp, m_file, Folder, {}, rightPassword ? server.Password() : QString());
+    });
+    if (!rightPassword) {
+        QCOMPARE(failure, QStringLiteral("The server refused the login of user \"quellar-sftp\" with the password."));
+        return;
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure + QLatin1Char('\n') + QString::fromUtf8(log)));
+    QVERIFY2(log.contains("Accepted keyboard-interactive/pam for quellar-sftp"), log.constData());
+    const QString stored = server.UploadDir() + QLatin1Char('/') + Name;
+    QCOMPARE(ReadAll(stored), ReadAll(m_file));
+    QFile::remove(stored);
 }
 
 void TestSftpClient::aPrivateKeyFileOthersMayReadIsRefusedBeforeConnecting()
