@@ -132,6 +132,7 @@ private slots:
     void aServerThatStopsReadingMidUploadTimesOut();
     void anInterruptEndsAWaitAtOnce_data();
     void anInterruptEndsAWaitAtOnce();
+    void aPrivateKeyFileLogsIn_data();
     void aPrivateKeyFileLogsIn();
     void aServerThatAsksForThePasswordByPromptIsAnswered_data();
     void aServerThatAsksForThePasswordByPromptIsAnswered();
@@ -453,12 +454,22 @@ void TestSftpClient::anInterruptEndsAWaitAtOnce()
     QCOMPARE(frozen, !silentListener);
 }
 
+void TestSftpClient::aPrivateKeyFileLogsIn_data()
+{
+    QTest::addColumn<QString>("passphrase"); // also the password setting
+    QTest::newRow("a key without a passphrase") << QString();
+    QTest::newRow("a key whose passphrase the password setting gives") << QStringLiteral("frase-secreta-9");
+}
+
 void TestSftpClient::aPrivateKeyFileLogsIn()
 {
+    QFETCH(QString, passphrase);
     const QString key = m_dir.filePath(QStringLiteral("id_ed25519"));
+    QFile::remove(key);
+    QFile::remove(key + QStringLiteral(".pub"));
     const HostRun made = RunHostProgram(QStringLiteral("/usr/bin/ssh-keygen"),
                                         {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                         QStringLiteral("-N"), QString(), QStringLiteral("-f"), key});
+                                         QStringLiteral("-N"), passphrase, QStringLiteral("-f"), key});
     QVERIFY2(made.Succeeded(), made.errors.constData());
     OpenSshServer::Options options;
     options.authorizedKey = key + QStringLiteral(".pub");
@@ -466,7 +477,7 @@ void TestSftpClient::aPrivateKeyFileLogsIn()
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorString()));
     SftpClient sftp;
     Configure(sftp, server);
-    sftp.SetPassword(QString());
+    sftp.SetPassword(passphrase);
     sftp.SetPrivateKeyFile(key);
     QString failure;
     const QByteArray log = LogDuring(server, [&] { failure = FailureOf([&] { sftp.Upload(m_file, Folder, Name); }); });
