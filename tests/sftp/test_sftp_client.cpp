@@ -415,13 +415,16 @@ void TestSftpClient::aServerThatStopsReadingMidUploadTimesOut()
 void TestSftpClient::anInterruptEndsAWaitAtOnce_data()
 {
     QTest::addColumn<bool>("silentListener");
-    QTest::newRow("while the banner is awaited") << true;
-    QTest::newRow("while the server has stopped reading the data") << false;
+    QTest::addColumn<bool>("abandon");
+    QTest::newRow("while the banner is awaited") << true << false;
+    QTest::newRow("while the server has stopped reading the data") << false << false;
+    QTest::newRow("Abandon while the server has stopped reading cuts the clean-up's grace too") << false << true;
 }
 
 void TestSftpClient::anInterruptEndsAWaitAtOnce()
 {
     QFETCH(bool, silentListener);
+    QFETCH(bool, abandon);
     WriteAll(m_file, Numbered(64 * 1024 * 1024));
     SilentListener silent(SilentListener::Accepting);
     SftpClient sftp;
@@ -444,13 +447,19 @@ void TestSftpClient::anInterruptEndsAWaitAtOnce()
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         sinceInterrupt.start();
-        sftp.Interrupt();
+        if (abandon)
+            sftp.Abandon();
+        else
+            sftp.Interrupt();
     });
     QCOMPARE(UploadFailure<EAbort>(sftp, m_file, Folder, progress), QStringLiteral("Operation aborted"));
     interrupter.join();
-    // Far below the read time-out; a frozen server spends the clean-up's grace.
-    QVERIFY2(sinceInterrupt.elapsed() < SftpClient::CancelGraceMs + 1500,
+    // Far below the read time-out; a frozen server spends the clean-up's grace, unless abandoned.
+    QVERIFY2(sinceInterrupt.elapsed() < (abandon ? 1000 : SftpClient::CancelGraceMs + 1500),
              qPrintable(QString::number(sinceInterrupt.elapsed())));
+    if (!silentListener && !abandon)
+        QVERIFY2(sinceInterrupt.elapsed() >= SftpClient::CancelGraceMs - 100,
+                 qPrintable(QString::number(sinceInterrupt.elapsed())));
     QCOMPARE(frozen, !silentListener);
 }
 
