@@ -25,7 +25,8 @@ private:
 };
 
 enum class WaitDirection { Read,
-                           Write };
+                           Write,
+                           ReadOrWrite }; // whichever comes first
 enum class WaitOutcome {
     Ready,       // the socket (errors and hang-ups included) or the awaited interrupt
     Interrupted, // the interrupt given to cut the wait short

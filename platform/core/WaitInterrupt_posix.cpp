@@ -82,8 +82,10 @@ int HandleOf(const WaitInterrupt* interrupt)
 WaitOutcome WaitForSocket(qintptr socket, WaitDirection direction, const WaitInterrupt* interrupt,
                           const QDeadlineTimer& deadline)
 {
-    const Readiness ready = Poll(int(socket), direction == WaitDirection::Read ? POLLIN : POLLOUT,
-                                 HandleOf(interrupt), deadline);
+    const short events = direction == WaitDirection::Read ? POLLIN
+        : direction == WaitDirection::Write               ? POLLOUT
+                                                          : short(POLLIN | POLLOUT);
+    const Readiness ready = Poll(int(socket), events, HandleOf(interrupt), deadline);
     if (ready.outcome == WaitOutcome::Ready && ready.second)
         return WaitOutcome::Interrupted;
     return ready.outcome;

@@ -127,7 +127,10 @@ Readiness Select(SOCKET first, WaitDirection direction, SOCKET second, const QDe
         FD_ZERO(&readable);
         FD_ZERO(&writable);
         FD_ZERO(&failed);
-        FD_SET(first, direction == WaitDirection::Read ? &readable : &writable);
+        if (direction != WaitDirection::Write)
+            FD_SET(first, &readable);
+        if (direction != WaitDirection::Read)
+            FD_SET(first, &writable);
         FD_SET(first, &failed);
         if (second != INVALID_SOCKET)
             FD_SET(second, &readable);

@@ -156,13 +156,17 @@ qsizetype TcpConnection::Receive(char* buffer, qsizetype capacity, const QDeadli
 
 void TcpConnection::WaitReadable(const QDeadlineTimer& deadline) const
 {
-    if (!WaitFor(WaitDirection::Read, deadline))
-        throw EIdReadTimeout();
+    Wait(WaitDirection::Read, deadline);
 }
 
 void TcpConnection::WaitWritable(const QDeadlineTimer& deadline) const
 {
-    if (!WaitFor(WaitDirection::Write, deadline))
+    Wait(WaitDirection::Write, deadline);
+}
+
+void TcpConnection::Wait(WaitDirection direction, const QDeadlineTimer& deadline) const
+{
+    if (!WaitFor(direction, deadline))
         throw EIdReadTimeout();
 }
 

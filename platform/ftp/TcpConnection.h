@@ -52,6 +52,11 @@ public:
     // The one place that waits on the peer: a layer over this connection (TLS) waits here too.
     void WaitReadable(const QDeadlineTimer& deadline) const;
     void WaitWritable(const QDeadlineTimer& deadline) const;
+    void Wait(WaitDirection direction, const QDeadlineTimer& deadline) const;
+
+    // The socket, for a library that moves the bytes itself through SendSome and ReceiveSome
+    // (SSH) and waits here for what it asks; NoSocket when closed.
+    SocketHandle Handle() const noexcept { return m_socket; }
 
     // True when the peer has closed its side and nothing unread is left; never blocks.
     bool PeerHasClosed() const;

@@ -5,6 +5,7 @@
 #include "platform/core/Clock.h"
 #include "tests/fixtures/db/PgTestServer.h"
 #include "tests/fixtures/ftp/PyFtpServer.h"
+#include "tests/fixtures/sftp/OpenSshServer.h"
 #include "tests/support/OwnerOnly.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FileContents.h"
@@ -55,6 +56,8 @@ private slots:
     void badKindListsAndPeriodsAreUsageErrors();
     void settingsThatCannotPublishEndTheRunWithNothingSent_data();
     void settingsThatCannotPublishEndTheRunWithNothingSent();
+    void theReportIsPublishedOverSftp_data();
+    void theReportIsPublishedOverSftp();
 
 private:
     // RunReportCommand with the test servers' --host and --porta first.
@@ -354,6 +357,66 @@ void TestReportCommand::settingsThatCannotPublishEndTheRunWithNothingSent()
     QCOMPARE(m_ftp->Commands().size(), commandsBefore);
     QCOMPARE(QDir(m_ftp->UploadDir()).entryList(QDir::Files), QStringList());
     QVERIFY(!QFile::exists(m_state->Log()));
+}
+
+void TestReportCommand::theReportIsPublishedOverSftp_data()
+{
+#ifndef QUELLAR_HAVE_SFTP
+    QSKIP("This build has no SFTP client (libssh2 is not in the Windows toolchain yet).");
+#endif
+    // The settings' line that names the server's key ("<fingerprint>", "<known_hosts>": the
+    // server's own), and whether the report gets there.
+    QTest::addColumn<QByteArray>("keyLine");
+    QTest::addColumn<bool>("published");
+    QTest::newRow("with the server's fingerprint the report arrives and is logged")
+        << QByteArray("FtpHostKey=<fingerprint>\n") << true;
+    QTest::newRow("a known_hosts file beside the settings, named by a relative path, does too")
+        << QByteArray("FtpKnownHosts=known_hosts\n") << true;
+    QTest::newRow("another host key ends the run with the fingerprint offered and nothing sent")
+        << QByteArray("FtpHostKey=SHA256:AqcZwryFB7SZ5sVL9fZ6miNhlf0EFOtaAUm3HGONmsc\n") << false;
+}
+
+void TestReportCommand::theReportIsPublishedOverSftp()
+{
+    QFETCH(QByteArray, keyLine);
+    QFETCH(bool, published);
+    static OpenSshServer server; // one for the rows, stopped at the program's end
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorString()));
+    QTemporaryDir config;
+    const QString path = config.filePath(QStringLiteral("quellar.ini"));
+    WriteAll(config.filePath(QStringLiteral("known_hosts")), server.KnownHostsLine().toUtf8() + '\n');
+    WriteAll(path, QStringLiteral("DatabaseUser=%1\nDatabasePassword=%2\nFtpProtocol=sftp\nFtpHost=127.0.0.1\n"
+                                  "FtpPort=%3\nFtpUsername=%4\nFtpPassword=%5\n"
+                                  "ViewerAddress=https://publica.example/quellar\n")
+                       .arg(m_db->User(), m_db->Password(), QString::number(server.Port()), server.User(), server.Password())
+                       .toUtf8()
+                 + QByteArray(keyLine).replace("<fingerprint>", server.Fingerprint().toUtf8()));
+    QVERIFY(MakeOwnerOnly(path));
+    const ScopedEnvironment settings{{"QUELLAR_CONFIG", QFile::encodeName(path)}};
+    for (const QString& entry : QDir(server.UploadDir()).entryList(QDir::Files))
+        QFile::remove(server.UploadDir() + u'/' + entry);
+
+    const Answer answer =
+        Run({"--ficha", "visita", "--ano", "2018", "--mes", "3", "--saida", Out("relatorio.txt"), "--publicar"});
+    QVERIFY2(!answer.err.contains(server.Password().toUtf8()), answer.err.constData());
+    const QStringList stored = QDir(server.UploadDir()).entryList(QDir::Files);
+    if (!published) {
+        QCOMPARE(answer.exitCode, 1);
+        QVERIFY2(answer.err.contains("it offered " + server.Fingerprint().toUtf8() + " (ED25519)"),
+                 answer.err.constData());
+        QCOMPARE(stored, QStringList());
+        QVERIFY(!QFile::exists(m_state->Log()));
+        return;
+    }
+    QCOMPARE(answer.err, QByteArray());
+    QCOMPARE(answer.exitCode, 0);
+    // One kind: the link alone.
+    const QByteArray link = Lines(answer.out).value(0);
+    QVERIFY2(link.startsWith("https://publica.example/quellar?f="), answer.out.constData());
+    const QString name = QString::fromUtf8(link.mid(link.indexOf('=') + 1));
+    QCOMPARE(stored, QStringList{name});
+    QCOMPARE(ReadAll(server.UploadDir() + u'/' + name), ReadAll(Out("relatorio.txt")));
+    QCOMPARE(Lines(ReadAll(m_state->Log())).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestReportCommand)

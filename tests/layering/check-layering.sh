@@ -7,7 +7,7 @@
 #   - a file of the program outside platform/ui/ and app/ (app/logic/ included, which is
 #     window-free) includes a Qt Widgets header or a form made by uic;
 #   - a file that os-header-files.txt does not list includes an operating system's header: any
-#     <name.h> but those of the C++ libraries the program uses (Qt, OpenSSL, libpq). The standard
+#     <name.h> but those of the libraries the program uses (Qt, OpenSSL, libpq, libssh2). The standard
 #     C++ headers have no extension; the C library's are reached through them (<cstring>).
 # usage: check-layering.sh SOURCE_DIR QTWIDGETS_HEADER_DIR
 set -uo pipefail
@@ -32,7 +32,7 @@ files=$(git ls-files 'app/*.cpp' 'app/*.h' 'platform/*.cpp' 'platform/*.h' 'sett
         if (file ~ /^platform\// && header ~ /^(app|settings)\//) {
             print file ": the platform includes " header > "/dev/stderr"; bad = 1
         }
-        if ($0 ~ /#[[:space:]]*include[[:space:]]*</ && header ~ /\.h$/ && header !~ /^(Q|Qt[A-Za-z]*\/|openssl\/|libpq-fe\.h$)/ \
+        if ($0 ~ /#[[:space:]]*include[[:space:]]*</ && header ~ /\.h$/ && header !~ /^(Q|Qt[A-Za-z]*\/|openssl\/|libpq-fe\.h$|libssh2(_sftp)?\.h$)/ \
             && !(file in allowed)) {
             print file ": an operating system header outside the files for each system: " header > "/dev/stderr"; bad = 1
         }

@@ -61,6 +61,8 @@ enum Stall {
     StallsTheConnect,
     StallsTheGreeting,
     StallsAReply,
+    StallsTheSftpConnect,
+    StallsTheSftpBanner,
 };
 
 // The worker threads of the program are gone once the process has no more threads than before.
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<PyFtpServer> m_ftp;
     std::unique_ptr<WindowUnderTest> m_ui;
     QStringList m_opened;
+    bool m_overSftp = false; // the window's settings name SFTP (FtpProtocol=sftp)
 };
 
 void TestWindowWork::initTestCase()
@@ -148,6 +151,7 @@ void TestWindowWork::initTestCase()
 
 void TestWindowWork::init()
 {
+    m_overSftp = false;
     Pace(0);
     m_opened.clear();
 }
@@ -157,6 +161,10 @@ void TestWindowWork::OpenWindow(quint16 ftpPort, const QByteArray& previousRepor
     TAppSettings settings = SettingsFor(*m_db, *m_ftp);
     if (ftpPort)
         settings.FtpPort = ftpPort;
+    if (m_overSftp) {
+        settings.FtpProtocol = ftpProtocolSftp;
+        settings.FtpHostKey = QStringLiteral("SHA256:") + QString(43, QLatin1Char('A'));
+    }
     m_ui = std::make_unique<WindowUnderTest>(settings, previousReport);
     // What the grid was given to show, one entry per opened result: its professionals.
     Window().qr.Subscribe([this](TDataSet::Event event) {
@@ -483,6 +491,10 @@ void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce_data()
     QTest::newRow("a connect that gets no answer") << int(StallsTheConnect);
     QTest::newRow("a greeting that never comes") << int(StallsTheGreeting);
     QTest::newRow("a reply that never comes") << int(StallsAReply);
+#ifdef QUELLAR_HAVE_SFTP
+    QTest::newRow("over SFTP, a connect that gets no answer") << int(StallsTheSftpConnect);
+    QTest::newRow("over SFTP, a banner that never comes") << int(StallsTheSftpBanner);
+#endif
 }
 
 void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce()
@@ -497,8 +509,10 @@ void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce()
         scripted->Start();
         port = scripted->Port();
     } else {
-        silent.emplace(stall == StallsTheConnect ? SilentListener::DroppingConnects : SilentListener::Accepting);
+        const bool dropping = stall == StallsTheConnect || stall == StallsTheSftpConnect;
+        silent.emplace(dropping ? SilentListener::DroppingConnects : SilentListener::Accepting);
         port = silent->Port();
+        m_overSftp = stall == StallsTheSftpConnect || stall == StallsTheSftpBanner;
     }
     const int threadsBefore = ThreadsOfThisProcess();
     StartAnUploadThatHangs(port);
@@ -508,7 +522,7 @@ void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce()
     QElapsedTimer elapsed;
     elapsed.start();
     QVERIFY(Window().close());
-    // Far below the 21 s of the connect and the 60 s of a reply.
+    // Far below the 21 s of the connect and the 60 s of a reply (over SFTP: of the banner).
     QVERIFY2(elapsed.elapsed() < 3'000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(!Window().Busy());
     m_ui->CloseWindow();
