@@ -63,9 +63,12 @@ PublishedReport PublishReport(Publisher& publisher, const ExportedReport& report
     UploadReport(publisher, report.fileName, name, report.file, progress);
     // Without a name of its own the file is stored under the local one.
     const QString stored = name.isEmpty() ? QFileInfo(report.fileName).fileName() : name;
-    const PublishedReport published{name, MakeViewerLink(viewerAddress, name),
-                                    publisher.Host(), report.rows,
-                                    report.bytes, publisher.LinkTo(UploadDirectory, stored)};
+    const PublishedReport published{.name = name,
+                                    .link = MakeViewerLink(viewerAddress, name),
+                                    .host = publisher.Host(),
+                                    .rows = report.rows,
+                                    .bytes = report.bytes,
+                                    .location = publisher.LinkTo(UploadDirectory, stored)};
     RecordPublication(PublicationRecord{CurrentDateTime(), FichaName(subject.fichaIndex), subject.year,
                                         subject.month, published.rows, published.bytes, published.name,
                                         published.link});
@@ -74,5 +77,6 @@ PublishedReport PublishReport(Publisher& publisher, const ExportedReport& report
 
 QString PublicationNotice(const PublishedReport& published, const QString& viewerAddress)
 {
-    return QStringLiteral("Relatório publicado: ") + (viewerAddress.isEmpty() ? published.location : published.link);
+    const QString& where = viewerAddress.isEmpty() ? published.location : published.link;
+    return QStringLiteral("Relatório publicado: ") + where;
 }

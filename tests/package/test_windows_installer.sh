@@ -88,6 +88,10 @@ done <"$staged"
 [ "$missing" -eq 0 ] && pass "every staged file is in Program Files\\Quellar ($(wc -l <"$staged") files)"
 cmp -s "$program/quellar.exe" "$work/package/stage/quellar.exe" && pass "the installed quellar.exe is the staged one" \
     || fail "quellar.exe differs from the staged one"
+# The console twin that cmd and PowerShell take for `quellar` runs from the program's folder.
+version_line="$(cd "$program" && wine quellar.com --version 2>/dev/null | tr -d '\r')"
+[[ $version_line == "quellar "[0-9]* ]] && pass "the installed quellar.com answers: $version_line" \
+    || fail "quellar.com --version said: $version_line"
 
 # The Start menu entry, and what it starts.
 shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quellar.lnk"

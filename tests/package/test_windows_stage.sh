@@ -20,6 +20,9 @@ echo 'int lonely(void); int main(void) { return lonely(); }' >"$work/needs.c"
 "$cc" -o "$work/lonely/quellar.exe" "$work/needs.c" "$work/lonely/quellar-lonely.dll"
 echo 'int main(void) { return 0; }' >"$work/plain.c"
 "$cc" -o "$work/plain/quellar.exe" "$work/plain.c"
+# The console twin is the same program built for the other subsystem: the same imports.
+cp "$work/lonely/quellar.exe" "$work/lonely/quellar.com"
+cp "$work/plain/quellar.exe" "$work/plain/quellar.com"
 
 if "$root/packaging/windows/stage" "$work/lonely/quellar.exe" "$prefix" "$work/stage-lonely" 2>"$work/err"; then
     fail "a program that needs an unknown DLL was staged"
@@ -30,7 +33,8 @@ else
 fi
 
 if "$root/packaging/windows/stage" "$work/plain/quellar.exe" "$prefix" "$work/stage-plain" 2>"$work/err" \
-    && [ -f "$work/stage-plain/quellar.exe" ] && [ -f "$work/stage-plain/platforms/qwindows.dll" ] \
+    && [ -f "$work/stage-plain/quellar.exe" ] && [ -f "$work/stage-plain/quellar.com" ] \
+    && [ -f "$work/stage-plain/platforms/qwindows.dll" ] \
     && [ -f "$work/stage-plain/Qt6Widgets.dll" ] && [ -f "$work/stage-plain/libcrypto-3-x64.dll" ] \
     && [ -f "$work/stage-plain/libpq/libcrypto-3-x64.dll" ]; then
     pass "a program of Windows' DLLs alone stages, with what the plugins and libpq.dll load beside it"

@@ -1,18 +1,23 @@
-// What Windows reads from quellar.exe itself before any of its code runs: the manifest and the
-// application icon. The executable is loaded as data, never run.
+// What Windows reads from quellar.exe and its console twin quellar.com before any of their code
+// runs: the subsystem, the manifest and the application icon. The executables are read as data,
+// never run.
 #include <QtTest>
 
+#include <QFile>
 #include <QXmlStreamReader>
 
 #include <windows.h>
+
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
 struct Module {
     HMODULE handle = nullptr;
-    Module()
+    explicit Module(const QString& path)
     {
-        handle = LoadLibraryExW(reinterpret_cast<LPCWSTR>(QStringLiteral(QUELLAR_EXECUTABLE).utf16()), nullptr,
+        handle = LoadLibraryExW(reinterpret_cast<LPCWSTR>(path.utf16()), nullptr,
                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     }
     ~Module()
@@ -64,20 +69,60 @@ struct GroupIconEntry {
 };
 #pragma pack(pop)
 
+// The Subsystem field of the executable's PE optional header; 0 when the file is no PE image.
+WORD Subsystem(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray image = file.read(4096);
+    const auto read = [&image](qsizetype at, auto value) {
+        if (at < 0 || at + qsizetype(sizeof value) > image.size())
+            return decltype(value){};
+        std::memcpy(&value, image.constData() + at, sizeof value);
+        return value;
+    };
+    const qsizetype pe = read(0x3c, LONG{});
+    if (read(0, WORD{}) != IMAGE_DOS_SIGNATURE || read(pe, DWORD{}) != IMAGE_NT_SIGNATURE)
+        return 0;
+    // The optional header follows the 4-byte signature and the 20-byte file header; its Subsystem
+    // is at the same offset in the 32- and 64-bit forms.
+    return read(pe + 4 + IMAGE_SIZEOF_FILE_HEADER + offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem), WORD{});
+}
+
+void AddExecutableRows()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("the window's program, quellar.exe") << QStringLiteral(QUELLAR_EXECUTABLE);
+    QTest::newRow("its console twin, quellar.com") << QStringLiteral(QUELLAR_CONSOLE_EXECUTABLE);
+}
+
 } // namespace
 
 class TestExecutableResources : public QObject {
     Q_OBJECT
 
 private slots:
+    void theWindowsProgramOpensNoConsoleAndItsTwinIsAConsoleProgram();
+    void manifestAsksForThemesPerMonitorResolutionAndNoElevation_data() { AddExecutableRows(); }
     void manifestAsksForThemesPerMonitorResolutionAndNoElevation();
+    void iconHoldsEverySizeInFullColour_data() { AddExecutableRows(); }
     void iconHoldsEverySizeInFullColour();
 };
 
+void TestExecutableResources::theWindowsProgramOpensNoConsoleAndItsTwinIsAConsoleProgram()
+{
+    // A console program started from the Start menu or by the task scheduler gets a console window
+    // of its own; a shell waits only for a console program and lends it its console.
+    QCOMPARE(Subsystem(QStringLiteral(QUELLAR_EXECUTABLE)), WORD(IMAGE_SUBSYSTEM_WINDOWS_GUI));
+    QCOMPARE(Subsystem(QStringLiteral(QUELLAR_CONSOLE_EXECUTABLE)), WORD(IMAGE_SUBSYSTEM_WINDOWS_CUI));
+}
+
 void TestExecutableResources::manifestAsksForThemesPerMonitorResolutionAndNoElevation()
 {
-    const Module exe;
-    QVERIFY2(exe.handle, "cannot load " QUELLAR_EXECUTABLE " as data");
+    QFETCH(QString, path);
+    const Module exe(path);
+    QVERIFY2(exe.handle, qPrintable("cannot load " + path + " as data"));
     // CREATEPROCESS_MANIFEST_RESOURCE_ID: the one manifest Windows applies when it starts the process.
     const QByteArray manifest = Resource(exe.handle, RT_MANIFEST, MAKEINTRESOURCEW(1));
     QVERIFY(!manifest.isEmpty());
@@ -106,8 +151,9 @@ void TestExecutableResources::manifestAsksForThemesPerMonitorResolutionAndNoElev
 
 void TestExecutableResources::iconHoldsEverySizeInFullColour()
 {
-    const Module exe;
-    QVERIFY2(exe.handle, "cannot load " QUELLAR_EXECUTABLE " as data");
+    QFETCH(QString, path);
+    const Module exe(path);
+    QVERIFY2(exe.handle, qPrintable("cannot load " + path + " as data"));
     // The name Qt's windows platform looks for, and the first group, which Explorer shows.
     const QByteArray group = Resource(exe.handle, RT_GROUP_ICON, L"IDI_ICON1");
     QVERIFY(group.size() >= 6);
