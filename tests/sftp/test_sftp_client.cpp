@@ -184,9 +184,12 @@ void TestSftpClient::aPublicationArrivesByteForByteWithMode0644()
     });
     const QString stored = m_server->UploadDir() + QLatin1Char('/') + Name;
     QVERIFY(ReadAll(stored) == content);
-    // Owner, group and others (the "user" bits are the test's, root's, own).
-    const QFileDevice::Permissions mode = QFileInfo(stored).permissions() & QFileDevice::Permissions(0x7077);
-    QCOMPARE(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // The mode as the server's machine has it, read there: under Wine a file's Windows attributes
+    // say nothing of group and others.
+    const HostRun mode = RunHostProgram(QStringLiteral("/usr/bin/stat"),
+                                        {QStringLiteral("-c"), QStringLiteral("%a"), HostPath(stored)});
+    QVERIFY2(mode.Succeeded(), mode.errors.constData());
+    QCOMPARE(mode.output.trimmed(), QByteArray("644"));
     QCOMPARE(reported.first(), 0);
     QCOMPARE(reported.last(), content.size());
     QVERIFY(std::is_sorted(reported.begin(), reported.end()));
@@ -478,7 +481,7 @@ void TestSftpClient::aPrivateKeyFileLogsIn()
     QFile::remove(key + QStringLiteral(".pub"));
     const HostRun made = RunHostProgram(QStringLiteral("/usr/bin/ssh-keygen"),
                                         {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                         QStringLiteral("-N"), passphrase, QStringLiteral("-f"), key});
+                                         QStringLiteral("-N"), passphrase, QStringLiteral("-f"), HostPath(key)});
     QVERIFY2(made.Succeeded(), made.errors.constData());
     OpenSshServer::Options options;
     options.authorizedKey = key + QStringLiteral(".pub");
