@@ -4,9 +4,7 @@
 #include "platform/ftp/FtpPublisher.h"
 #include "settings/AppSettings.h"
 
-#ifdef QUELLAR_HAVE_SFTP
 #include "platform/sftp/SftpClient.h"
-#endif
 
 namespace {
 
@@ -55,7 +53,6 @@ std::unique_ptr<Publisher> MakeSftpPublisher(const TAppSettings& settings)
             QStringLiteral("Com FtpProtocol=sftp, as configurações precisam de FtpHostKey (a impressão digital "
                            "SHA256:… da chave do servidor) ou de FtpKnownHosts (um arquivo known_hosts); nada "
                            "foi enviado."));
-#ifdef QUELLAR_HAVE_SFTP
     auto client = std::make_unique<SftpClient>();
     client->SetHost(settings.FtpHost);
     client->SetPort(settings.FtpPort);
@@ -65,11 +62,6 @@ std::unique_ptr<Publisher> MakeSftpPublisher(const TAppSettings& settings)
     client->SetKnownHostsFile(settings.FtpKnownHosts);
     client->SetPrivateKeyFile(settings.FtpPrivateKey);
     return client;
-#else
-    // The Windows toolchain does not carry libssh2 yet.
-    return std::make_unique<RefusingPublisher>(
-        settings.FtpHost, QStringLiteral("O envio por SFTP ainda não faz parte desta versão; nada foi enviado."));
-#endif
 }
 
 } // namespace

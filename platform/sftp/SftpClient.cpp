@@ -506,8 +506,17 @@ std::unique_ptr<SftpClient::Session> SftpClient::Connect()
         LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session->ssh);
         if (!hosts)
             throw ESftpError(QStringLiteral("SSH: cannot read the known_hosts file."));
+        const QByteArray offeredKey(key, qsizetype(keyLength));
+        bool revoked = false;
         for (const QByteArray& line : knownHosts.split('\n')) {
             const QByteArray entry = line.trimmed();
+            // "@revoked HOSTS TYPE KEY": as OpenSSH has it, that key is never accepted, whatever
+            // another line says. libssh2 cannot read the marker, so it is looked at here.
+            if (entry.startsWith("@revoked")) {
+                const QList<QByteArray> fields = entry.simplified().split(' ');
+                revoked = revoked || (fields.size() >= 4 && QByteArray::fromBase64(fields[3]) == offeredKey);
+                continue;
+            }
             if (!entry.isEmpty() && !entry.startsWith('#'))
                 libssh2_knownhost_readline(hosts, entry.constData(), size_t(entry.size()),
                                            LIBSSH2_KNOWNHOST_FILE_OPENSSH); // lines it cannot read are passed over
@@ -519,7 +528,9 @@ std::unique_ptr<SftpClient::Session> SftpClient::Connect()
                                                        | KnownHostKeyType(keyType),
                                                    &found);
         libssh2_knownhost_free(hosts);
-        if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
+        if (revoked)
+            refusal = QStringLiteral("is revoked in the known_hosts file");
+        else if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
             refusal = QStringLiteral("differs from the one the known_hosts file holds for this server");
         else if (check != LIBSSH2_KNOWNHOST_CHECK_MATCH)
             refusal = QStringLiteral("is not in the known_hosts file");

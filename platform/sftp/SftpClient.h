@@ -56,7 +56,9 @@ public:
     // prints it.
     void SetHostKeyFingerprint(const QString& fingerprint) { m_fingerprint = fingerprint; }
     // An OpenSSH known_hosts file ("[host]:port" entries for a port other than 22; hashed entries
-    // too). With a fingerprint as well, the key must match both.
+    // too). A key that a "@revoked" line names is refused whatever the other lines say;
+    // "@cert-authority" lines are passed over (no certificate is accepted). With a fingerprint as
+    // well, the key must match both.
     void SetKnownHostsFile(const QString& path) { m_knownHosts = path; }
     // A private key file (OpenSSH or PEM form) used instead of the password. Refused, before
     // any connection, when its group or others may read or write it, as the settings file's

@@ -361,9 +361,6 @@ void TestReportCommand::settingsThatCannotPublishEndTheRunWithNothingSent()
 
 void TestReportCommand::theReportIsPublishedOverSftp_data()
 {
-#ifndef QUELLAR_HAVE_SFTP
-    QSKIP("This build has no SFTP client (libssh2 is not in the Windows toolchain yet).");
-#endif
     // The settings' line that names the server's key ("<fingerprint>", "<known_hosts>": the
     // server's own), and whether the report gets there.
     QTest::addColumn<QByteArray>("keyLine");

@@ -215,6 +215,8 @@ void TestSftpClient::theHostKeyIsCheckedBeforeAnyLogin_data()
         << QString() << QStringLiteral("[127.0.0.2]:22 ssh-ed25519 "
                                        "AAAAC3NzaC1lZDI1NTE5AAAAIBTkrZcPgp781xXcQZi1wKF/pW1Pynpc1Ir16PYDbRhQ\n")
         << false;
+    QTest::newRow("a key that the known_hosts file revokes is refused, though another line holds it")
+        << QString() << QStringLiteral("<server>\n@revoked <server>\n") << false;
     QTest::newRow("the right known_hosts file does not save a wrong fingerprint")
         << otherKey << QStringLiteral("<server>") << false;
 }

@@ -491,10 +491,8 @@ void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce_data()
     QTest::newRow("a connect that gets no answer") << int(StallsTheConnect);
     QTest::newRow("a greeting that never comes") << int(StallsTheGreeting);
     QTest::newRow("a reply that never comes") << int(StallsAReply);
-#ifdef QUELLAR_HAVE_SFTP
     QTest::newRow("over SFTP, a connect that gets no answer") << int(StallsTheSftpConnect);
     QTest::newRow("over SFTP, a banner that never comes") << int(StallsTheSftpBanner);
-#endif
 }
 
 void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce()
