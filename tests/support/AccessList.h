@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 #include <windows.h>
 
@@ -46,13 +47,11 @@ inline QString AccessList(const QString& path)
     return list;
 }
 
-// Sets path's list to this user, SYSTEM and the Administrators (entries passed on to what a folder
-// holds when inherit is "OICI"), followed by the entries in others. The list is set as it is:
-// the calls that merge the folder's inherited entries (SetSecurityInfo) give Wine's folders' back.
-inline void SetAccessList(const QString& path, const QString& others, const QString& inherit = QString())
+// Sets path's list to exactly the one that sddl describes ("D:P(A;;FA;;;SY)…"). The list is set
+// as it is: the calls that merge the folder's inherited entries (SetSecurityInfo) give Wine's
+// folders' back.
+inline void SetExactAccessList(const QString& path, const QString& sddl)
 {
-    const QString own = QStringLiteral("(A;%1;FA;;;").arg(inherit);
-    const QString sddl = "D:P" + own + "SY)" + own + "BA)" + own + UserSid() + ')' + others;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(sddl.utf16()), SDDL_REVISION_1,
                                                               &descriptor, nullptr))
@@ -62,4 +61,30 @@ inline void SetAccessList(const QString& path, const QString& others, const QStr
     LocalFree(descriptor);
     if (!set)
         qFatal("cannot set the access list of %s", qPrintable(path));
+}
+
+// Sets path's list to this user, SYSTEM and the Administrators (entries passed on to what a folder
+// holds when inherit is "OICI"), followed by the entries in others.
+inline void SetAccessList(const QString& path, const QString& others, const QString& inherit = QString())
+{
+    const QString own = QStringLiteral("(A;%1;FA;;;").arg(inherit);
+    SetExactAccessList(path, "D:P" + own + "SY)" + own + "BA)" + own + UserSid() + ')' + others);
+}
+
+// Whom the access list of path lets in besides this user, SYSTEM and the Administrators, as SDDL
+// names ("WD" for Everyone); "unreadable" when the list cannot be read. The counterpart of the
+// group and other bits: empty for a file of mode 0600 or a folder of 0700.
+inline QStringList OthersLetIn(const QString& path)
+{
+    const QString list = AccessList(path);
+    if (list == u"unreadable")
+        return {list};
+    QStringList others;
+    // Entries are "(type;flags;rights;object;inherited object;SID)".
+    for (const QString& entry : list.split(u'(').mid(1)) {
+        const QStringList fields = entry.chopped(1).split(u';');
+        if (fields.size() == 6 && fields[0] == u"A" && fields[5] != u"SY" && fields[5] != u"BA" && fields[5] != UserSid())
+            others << fields[5];
+    }
+    return others;
 }
