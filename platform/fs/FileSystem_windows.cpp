@@ -317,6 +317,32 @@ bool RunsThroughAFile(const QString& path)
     }
 }
 
+// A descriptor open for writing on the device (NUL, CON, a serial port) or pipe at path, which a
+// renamed file would put out of its place; -1 when path is a file, a folder or nothing. Nothing is
+// created, and a file is not opened for writing.
+int OpenDeviceForWriting(const QString& path)
+{
+    const std::wstring native = Wide(path);
+    HANDLE probe = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return -1;
+    const DWORD type = GetFileType(probe);
+    CloseHandle(probe);
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE)
+        return -1;
+    HANDLE device = CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        throw InOutError(ErrnoOf(GetLastError()));
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(device);
+        throw InOutError(EMFILE);
+    }
+    return descriptor;
+}
+
 } // namespace
 
 FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& write)
@@ -324,6 +350,12 @@ FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& wr
     const QFileInfo target(fileName);
     if (target.isDir())
         throw InOutError(EISDIR);
+    // A device or a pipe is written into as it is, never replaced.
+    if (const int device = OpenDeviceForWriting(target.absoluteFilePath()); device >= 0) {
+        const FileIdentity identity = IdentityOf(device);
+        WriteAndClose(device, write);
+        return identity;
+    }
     if (target.exists() && !target.isWritable())
         throw InOutError(EACCES);
     // A new file beside the target, which takes its place only once it is complete and on disk: a
