@@ -111,8 +111,11 @@ void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine_data()
     // On Windows, which always has a desktop: one that nobody sees (a service's, or a task's that
     // runs while nobody is logged on).
     QTest::newRow("no display at all") << Environment{} << Preparation(HideTheDesktop);
+    // On Windows: a platform that cannot start there, for a program started from a console (from
+    // Explorer, Qt says so in a message box first).
     QTest::newRow("a display that is not there")
-        << Environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}} << Preparation();
+        << Environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}
+        << Preparation(StartFromAConsole);
 }
 
 void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine()

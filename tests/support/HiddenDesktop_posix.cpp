@@ -5,3 +5,5 @@ void HideTheDesktop(QProcess&, QProcessEnvironment& environment)
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
 }
+
+void StartFromAConsole(QProcess&, QProcessEnvironment&) {}

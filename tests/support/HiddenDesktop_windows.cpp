@@ -10,3 +10,12 @@ void HideTheDesktop(QProcess& process, QProcessEnvironment&)
         arguments->startupInfo->lpDesktop = desktop;
     });
 }
+
+void StartFromAConsole(QProcess& process, QProcessEnvironment&)
+{
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        arguments->flags |= CREATE_NEW_CONSOLE;
+        arguments->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        arguments->startupInfo->wShowWindow = SW_HIDE;
+    });
+}
