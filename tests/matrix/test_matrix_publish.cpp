@@ -4,6 +4,7 @@
 #include "tests/matrix/MatrixHarness.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/fixtures/tls/TestPki.h"
+#include "tests/support/HostProgram.h"
 #include "tests/support/ResourceUse.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/SilentListener.h"
@@ -201,7 +202,15 @@ void TestMatrixPublish::exportFaults()
         QVERIFY(QFile::setPermissions(windowReport, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     } else if (fault == ExportFault::MissingFolder) {
         // The working folder goes away while the program runs (a removed stick, a cleaned folder).
+#ifdef Q_OS_WIN
+        // Windows removes no folder that a process works in, nor the DLL it loaded from there
+        // (Lib\32\libpq.dll): the folder goes only with its drive (a removed stick), for which
+        // its removal on the machine under Wine stands in.
+        const HostRun removal = RunHostProgram(QStringLiteral("rm"), {"-rf", HostPath(m_harness->WindowDir())});
+        QVERIFY2(removal.Succeeded(), qPrintable(removal.error + QString::fromUtf8(removal.errors)));
+#else
         QVERIFY(QDir(m_harness->WindowDir()).removeRecursively());
+#endif
     } else if (fault == ExportFault::FullDisk) {
         QVERIFY(QDir::setCurrent(fullDisk->Path()));
         windowReport = fullDisk->Path() + QStringLiteral("/relatorio.txt");
@@ -531,6 +540,8 @@ void TestMatrixPublish::tlsFaults()
             QFile file(uploads.filePath(files[0]));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), MatrixHarness::MarchReport());
+            // Closed first: Windows removes no file that is open without sharing its removal.
+            file.close();
             QVERIFY(uploads.remove(files[0]));
         } else {
             // One AUTH TLS for each run so far, and nothing else.
