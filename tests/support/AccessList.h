@@ -88,3 +88,37 @@ inline QStringList OthersLetIn(const QString& path)
     }
     return others;
 }
+
+// The rights that the access list of path grants anyone but this user, SYSTEM and the
+// Administrators, generic rights mapped to a file's: what FILE_WRITE_DATA and the like in it let
+// others do. ~0 when the list cannot be read; a missing list grants everything.
+inline DWORD OthersRights(const QString& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return ~DWORD(0);
+    DWORD rights = dacl ? 0 : FILE_ALL_ACCESS;
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    for (DWORD index = 0; dacl && index < dacl->AceCount; ++index) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, index, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        LPWSTR text = nullptr;
+        QString sid;
+        if (ConvertSidToStringSidW(&allowed->SidStart, &text)) {
+            sid = QString::fromWCharArray(text);
+            LocalFree(text);
+        }
+        if (sid == u"S-1-5-18" || sid == u"S-1-5-32-544" || sid == UserSid())
+            continue;
+        DWORD mask = allowed->Mask;
+        MapGenericMask(&mask, &mapping);
+        rights |= mask;
+    }
+    LocalFree(descriptor);
+    return rights;
+}
