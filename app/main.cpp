@@ -1,6 +1,7 @@
 #include "app/Appearance.h"
 #include "app/ReportCommand.h"
 #include "app/Unit1.h"
+#include "platform/core/Desktop.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/StandardStreams.h"
 #include "platform/ui/WidgetMessageBoxes.h"
@@ -12,6 +13,12 @@
 
 namespace {
 
+void SayThereIsNoDisplay()
+{
+    WriteToStandardError(QStringLiteral("quellar: a janela precisa de uma tela gráfica e nenhuma está disponível; sem "
+                                        "tela, use \"quellar relatorio\" (veja \"quellar --help\").\n"));
+}
+
 // Qt ends the process with abort() when no platform plugin can start, which is what happens
 // without a display. While the application object is being made, a fatal message is answered with
 // one line of our own and exit status 1; Qt's other lines of that moment are held back, and passed
@@ -21,10 +28,7 @@ QStringList heldStartupMessages;
 void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtFatalMsg) {
-        const QString line = QStringLiteral(
-            "quellar: a janela precisa de uma tela gráfica e nenhuma está disponível; sem tela, use "
-            "\"quellar relatorio\" (veja \"quellar --help\").\n");
-        WriteToStandardError(line);
+        SayThereIsNoDisplay();
         std::_Exit(1);
     }
     heldStartupMessages << qFormatLogMessage(type, context, message);
@@ -44,6 +48,11 @@ int main(int argc, char* argv[])
         return RunCommandLine(application.arguments());
     }
 
+    // A desktop that nobody sees gets the same answer as no display at all.
+    if (!DesktopIsVisible()) {
+        SayThereIsNoDisplay();
+        return 1;
+    }
     const QtMessageHandler previousHandler = qInstallMessageHandler(StartupMessageHandler);
     QApplication application(argc, argv);
     qInstallMessageHandler(previousHandler);

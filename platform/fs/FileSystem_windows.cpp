@@ -178,21 +178,45 @@ constexpr DWORD AddingOrRemoving = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_
 // Whether the access list of the open file or folder grants any of the rights in exposing to anyone
 // but the trusted ones of IsTrusted; a missing list grants everything to everyone. A list that
 // cannot be read counts as open.
+// The open file's or folder's access list and owner, which live in descriptor; false when they
+// cannot be read.
+bool ReadAccessList(HANDLE handle, PACL& dacl, PSID& owner, LocalMemory& descriptor)
+{
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &raw)
+        != ERROR_SUCCESS)
+        return false;
+    descriptor.reset(raw);
+    return true;
+}
+
+// The rights of an entry's mask, generic ones mapped to a file's.
+DWORD FileRights(DWORD mask)
+{
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    MapGenericMask(&mask, &mapping);
+    return mask;
+}
+
+// Whom an entry lets in: its SID, where "Owner rights" stand for whoever owns the file.
+PSID Grantee(ACCESS_ALLOWED_ACE* allowed, PSID owner)
+{
+    const PSID sid = &allowed->SidStart;
+    return IsWellKnownSid(sid, WinCreatorOwnerRightsSid) ? owner : sid;
+}
+
 bool OpenToOthers(HANDLE handle, DWORD exposing)
 {
     PACL dacl = nullptr;
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor)
-        != ERROR_SUCCESS)
+    LocalMemory held;
+    if (!ReadAccessList(handle, dacl, owner, held))
         return true;
-    const LocalMemory held(descriptor);
     if (!dacl)
         return true;
     std::vector<char> buffer;
     const PSID user = TokenUserSid(buffer);
-    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
     for (DWORD index = 0; index < dacl->AceCount; ++index) {
         ACE_HEADER* header = nullptr;
         if (!GetAce(dacl, index, reinterpret_cast<void**>(&header)))
@@ -200,14 +224,9 @@ bool OpenToOthers(HANDLE handle, DWORD exposing)
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
             continue;
         auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-        DWORD mask = allowed->Mask;
-        MapGenericMask(&mask, &mapping);
-        if ((mask & exposing) == 0)
+        if ((FileRights(allowed->Mask) & exposing) == 0)
             continue;
-        PSID sid = &allowed->SidStart;
-        // "Owner rights" stand for whoever owns the file.
-        if (IsWellKnownSid(sid, WinCreatorOwnerRightsSid))
-            sid = owner;
+        const PSID sid = Grantee(allowed, owner);
         if (!sid || !IsTrusted(sid, user))
             return true;
     }
@@ -302,6 +321,70 @@ void KeepAccessList(const QString& previous, HANDLE pending)
     SetKernelObjectSecurity(pending, DACL_SECURITY_INFORMATION, descriptor);
 }
 
+// What lets a user change a file in place, or take its name: the counterpart of the group and other
+// write bits.
+constexpr DWORD Writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE
+    | WRITE_DAC | WRITE_OWNER;
+
+// Takes from the open file's access list every right to change it that anyone but the trusted ones
+// of IsTrusted holds (a kept list, or a shared folder's inherited one, may give them), and protects
+// the list from the folder's entries coming back: whoever may write the report between the export
+// and the upload decides what is published, and the check of the file's identity cannot see a
+// rewrite in place. Reading stays as it was. A volume without access lists (FAT on a stick) keeps
+// none, and holds nobody out whatever is tried: there the file stays as the volume makes it.
+void CloseWritingToOthers(HANDLE handle)
+{
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    LocalMemory held;
+    if (!ReadAccessList(handle, dacl, owner, held))
+        return;
+    // No list at all lets everyone do everything: the private list takes its place.
+    if (!dacl) {
+        MakePrivate(handle);
+        return;
+    }
+    std::vector<char> userBuffer;
+    const PSID user = TokenUserSid(userBuffer);
+    std::vector<char> copy(std::max<size_t>(dacl->AclSize, sizeof(ACL)));
+    auto* closed = reinterpret_cast<PACL>(copy.data());
+    if (!InitializeAcl(closed, DWORD(copy.size()), ACL_REVISION))
+        return;
+    bool changed = false;
+    for (DWORD index = 0; index < dacl->AceCount; ++index) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, index, reinterpret_cast<void**>(&header)))
+            return;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            const PSID sid = Grantee(allowed, owner);
+            DWORD mask = FileRights(allowed->Mask);
+            if ((!sid || !IsTrusted(sid, user)) && (mask & Writing) != 0) {
+                changed = true;
+                mask &= ~Writing;
+                if (mask == 0)
+                    continue;
+                if (!AddAccessAllowedAceEx(closed, ACL_REVISION, header->AceFlags & ~INHERITED_ACE, mask,
+                                           &allowed->SidStart))
+                    return;
+                continue;
+            }
+        }
+        // The list is the file's own now, protected from the folder's.
+        header->AceFlags &= ~INHERITED_ACE;
+        if (!AddAce(closed, ACL_REVISION, MAXDWORD, header, header->AceSize))
+            return;
+    }
+    if (!changed)
+        return;
+    SECURITY_DESCRIPTOR replacement{};
+    if (!InitializeSecurityDescriptor(&replacement, SECURITY_DESCRIPTOR_REVISION)
+        || !SetSecurityDescriptorDacl(&replacement, TRUE, closed, FALSE)
+        || !SetSecurityDescriptorControl(&replacement, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return;
+    SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &replacement);
+}
+
 // Whether a file stands in place of one of path's folders.
 bool RunsThroughAFile(const QString& path)
 {
@@ -317,6 +400,32 @@ bool RunsThroughAFile(const QString& path)
     }
 }
 
+// A descriptor open for writing on the device (NUL, CON, a serial port) or pipe at path, which a
+// renamed file would put out of its place; -1 when path is a file, a folder or nothing. Nothing is
+// created, and a file is not opened for writing.
+int OpenDeviceForWriting(const QString& path)
+{
+    const std::wstring native = Wide(path);
+    HANDLE probe = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return -1;
+    const DWORD type = GetFileType(probe);
+    CloseHandle(probe);
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE)
+        return -1;
+    HANDLE device = CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        throw InOutError(ErrnoOf(GetLastError()));
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(device);
+        throw InOutError(EMFILE);
+    }
+    return descriptor;
+}
+
 } // namespace
 
 FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& write)
@@ -324,6 +433,12 @@ FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& wr
     const QFileInfo target(fileName);
     if (target.isDir())
         throw InOutError(EISDIR);
+    // A device or a pipe is written into as it is, never replaced.
+    if (const int device = OpenDeviceForWriting(target.absoluteFilePath()); device >= 0) {
+        const FileIdentity identity = IdentityOf(device);
+        WriteAndClose(device, write);
+        return identity;
+    }
     if (target.exists() && !target.isWritable())
         throw InOutError(EACCES);
     // A new file beside the target, which takes its place only once it is complete and on disk: a
@@ -350,6 +465,7 @@ FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& wr
     if (!markForRemoval(true))
         throw InOutError(ErrnoOf(GetLastError()));
     KeepAccessList(target.absoluteFilePath(), pending);
+    CloseWritingToOthers(pending);
     FileIdentity identity;
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(pending, &information))

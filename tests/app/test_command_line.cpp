@@ -1,8 +1,15 @@
 // The program's first argument decides what runs: only a bare `quellar` opens the window, and
 // every answer without one is a few lines and an exit status, never an abort.
+#include "tests/support/HiddenDesktop.h"
 #include "tests/support/LoopbackPort.h"
 
 #include <QtTest>
+
+#include <functional>
+
+#ifdef Q_OS_WIN
+#include "tests/support/AccessList.h"
+#endif
 
 namespace {
 
@@ -12,8 +19,12 @@ struct Answer {
     QByteArray err;
 };
 
+// Sets up the program's process before it starts.
+using Preparation = std::function<void(QProcess& process, QProcessEnvironment& environment)>;
+
 // Runs the program with these arguments; environment entries with an empty value are removed.
-Answer Run(const QStringList& arguments, const QMap<QString, QString>& environment = {})
+Answer Run(const QStringList& arguments, const QMap<QString, QString>& environment = {},
+           const Preparation& prepare = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (auto it = environment.begin(); it != environment.end(); ++it) {
@@ -23,6 +34,8 @@ Answer Run(const QStringList& arguments, const QMap<QString, QString>& environme
             env.insert(it.key(), it.value());
     }
     QProcess process;
+    if (prepare)
+        prepare(process, env);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QUELLAR_EXECUTABLE), arguments);
     Answer answer;
@@ -41,6 +54,8 @@ Answer Run(const QStringList& arguments, const QMap<QString, QString>& environme
 using Environment = QMap<QString, QString>;
 
 } // namespace
+
+Q_DECLARE_METATYPE(Preparation)
 
 class TestCommandLine : public QObject {
     Q_OBJECT
@@ -92,16 +107,22 @@ void TestCommandLine::anUnknownFirstArgumentIsAUsageError()
 void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine_data()
 {
     QTest::addColumn<Environment>("environment");
-    QTest::newRow("no display named at all")
-        << Environment{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    QTest::addColumn<Preparation>("prepare");
+    // On Windows, which always has a desktop: one that nobody sees (a service's, or a task's that
+    // runs while nobody is logged on).
+    QTest::newRow("no display at all") << Environment{} << Preparation(HideTheDesktop);
+    // On Windows: a platform that cannot start there, for a program started from a console (from
+    // Explorer, Qt says so in a message box first).
     QTest::newRow("a display that is not there")
-        << Environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}};
+        << Environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}
+        << Preparation(StartFromAConsole);
 }
 
 void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine()
 {
     QFETCH(Environment, environment);
-    const Answer answer = Run({}, environment);
+    QFETCH(Preparation, prepare);
+    const Answer answer = Run({}, environment, prepare);
     QCOMPARE(answer.exitCode, 1);
     QCOMPARE(answer.out, QByteArray());
     const QString err = QString::fromUtf8(answer.err);
@@ -111,48 +132,65 @@ void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine()
 
 void TestCommandLine::aSettingsFileThisUserCannotReadIsNamed()
 {
-    // The file is root's, 0600; the command runs as nobody, who may reach the folder but not read
-    // the file. With nothing on the database port the command then ends at once.
+    // With nothing on the database port the command ends at once after the settings' line.
     QTemporaryDir dir;
-    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-        | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    QVERIFY(QFile::setPermissions(dir.path(), mode));
     const QString path = dir.filePath(QStringLiteral("quellar.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("FtpPassword=segredo-de-root\n");
+    file.write("FtpPassword=segredo-de-outro\n");
     file.close();
+    QStringList arguments{"relatorio", "--ficha", "visita", "--ano", "2018", "--mes", "3", "--host", "127.0.0.1",
+                          "--porta", QString::number(ClosedLoopbackPort())};
+    QString program = QStringLiteral(QUELLAR_EXECUTABLE);
+#ifdef Q_OS_WIN
+    // An access list that denies this user reading the file, which SYSTEM and the Administrators
+    // keep; the denial comes first, as Windows' editor puts it, so that it holds for a user who is
+    // an administrator too.
+    SetExactAccessList(path, "D:P(D;;FR;;;" + UserSid() + ")(A;;FA;;;SY)(A;;FA;;;BA)");
+#else
+    // The file is root's, 0600; the command runs as nobody, who may reach the folder but not read
+    // the file.
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), mode));
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    arguments.prepend(program);
+    arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + arguments;
+    program = QStringLiteral("setpriv");
+#endif
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUELLAR_CONFIG"), path);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());
-    process.start(QStringLiteral("setpriv"),
-                  {"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(QUELLAR_EXECUTABLE), "relatorio",
-                   "--ficha", "visita", "--ano", "2018", "--mes", "3", "--host", "127.0.0.1", "--porta",
-                   QString::number(ClosedLoopbackPort())});
+    process.start(program, arguments);
     QVERIFY(process.waitForFinished(10'000));
     QCOMPARE(process.exitCode(), 1);
     const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("quellar: the settings file \"%1\" cannot be read (Permission denied); "
                                             "the defaults are used")
-                                 .arg(path));
+                                 .arg(QDir::toNativeSeparators(path)));
     QVERIFY2(lines.value(1).startsWith(QStringLiteral("SQL Error: ")), qPrintable(lines.join(QLatin1Char('|'))));
 }
 
 void TestCommandLine::aSettingsFileThatNeverEndsIsNotRead()
 {
-    // Read to its end, /dev/zero would take every byte of memory; with nothing on the database
-    // port the command then ends at once.
+    // Read to its end, /dev/zero would take every byte of memory; Windows' devices have names of
+    // their own in every folder, NUL among them. With nothing on the database port the command
+    // then ends at once.
+#ifdef Q_OS_WIN
+    const QString device = QStringLiteral("NUL");
+#else
+    const QString device = QStringLiteral("/dev/zero");
+#endif
     const Answer answer = Run({"relatorio", "--ficha", "visita", "--ano", "2018", "--mes", "3", "--host", "127.0.0.1",
                                "--porta", QString::number(ClosedLoopbackPort())},
-                              Environment{{"QUELLAR_CONFIG", "/dev/zero"}});
+                              Environment{{"QUELLAR_CONFIG", device}});
     QCOMPARE(answer.exitCode, 1);
     const QStringList lines = QString::fromUtf8(answer.err).split(QLatin1Char('\n'));
-    QCOMPARE(lines.value(0), QStringLiteral("quellar: the settings file \"/dev/zero\" is not a regular file; "
-                                            "the defaults are used"));
+    QCOMPARE(lines.value(0),
+             QStringLiteral("quellar: the settings file \"%1\" is not a regular file; the defaults are used").arg(device));
     QVERIFY2(lines.value(1).startsWith(QStringLiteral("SQL Error: ")), qPrintable(lines.join(QLatin1Char('|'))));
 }
 

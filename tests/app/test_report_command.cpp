@@ -17,9 +17,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include "tests/support/AccessList.h"
+#else
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -209,9 +214,14 @@ void TestReportCommand::severalKindsArePublishedOneByOne()
                                          QByteArray::number(report.size()), name.toUtf8(), line[1]};
         QCOMPARE(fields, expected);
     }
+    // The log is this user's alone.
+#ifdef Q_OS_WIN
+    QCOMPARE(OthersLetIn(m_state->Log()), QStringList());
+#else
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(m_state->Log()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
+#endif
 }
 
 void TestReportCommand::aFailingKindLeavesTheOthersPublished_data()
@@ -223,14 +233,10 @@ void TestReportCommand::aFailingKindLeavesTheOthersPublished_data()
     QTest::newRow("the role may not read one kind's table")
         << "revoke select on tb_cds_atend_individual from quellar|grant select on tb_cds_atend_individual to quellar"
         << QString() << QByteArray("individual: SQL Error: ERROR:  permission denied for table tb_cds_atend_individual");
-    // A folder in the file's place: EISDIR (21) on Linux; Windows refuses with ERROR_ACCESS_DENIED (5),
-    // which the messages name in words.
-#ifdef Q_OS_WIN
-    const QByteArray folderInThePlace("individual: File access denied\n");
-#else
-    const QByteArray folderInThePlace("individual: I/O error 21\n");
-#endif
-    QTest::newRow("one kind's file cannot be written") << QString() << "relatorio-individual.txt" << folderInThePlace;
+    // A folder in the file's place: the export finds it itself, before the system is asked, and
+    // says so in the same words on every system (EISDIR's number, which test_export pins too).
+    QTest::newRow("one kind's file cannot be written") << QString() << "relatorio-individual.txt"
+                                                       << QStringLiteral("individual: I/O error %1\n").arg(EISDIR).toUtf8();
     // clang-format on
 }
 

@@ -2,11 +2,12 @@
 # The demo's headless path end to end: a generated database, the report command with --publicar,
 # the FTP upload and the viewer page drawn by headless chromium.
 # Usage: test_demo_headless.sh QUELLAR_EXECUTABLE
+# A Windows build's quellar.exe runs under Wine, through QUELLAR_EMULATOR, as the demo runs it there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
 # Machines with many libraries list more than a pipe's buffer holds; the demo must still find
-# libpq there. This ldconfig pads the real list to well past 64 KiB.
+# libpq there (on Linux; the Windows build's comes with the toolchain). This ldconfig pads the real list to well past 64 KiB.
 shim="$(mktemp -d)"
 trap 'rm -rf "$shim"' EXIT
 real_ldconfig="$(PATH=/usr/sbin:/sbin:$PATH command -v ldconfig)"

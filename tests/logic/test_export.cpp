@@ -104,6 +104,9 @@ private slots:
     void systemErrorsMapToTheirMessages_data();
     void systemErrorsMapToTheirMessages();
     void replacingKeepsThePreviousFilesModeAndLink();
+#ifdef Q_OS_WIN
+    void aReplacedReportIsNeverLeftWritableByOthers();
+#endif
     void exportStepWalksTheWholeResultFromItsFirstRow();
     void exportStepFailureKeepsThePreviousFile_data();
     void exportStepFailureKeepsThePreviousFile();
@@ -488,6 +491,28 @@ void TestExport::replacingKeepsThePreviousFilesModeAndLink()
 
     QCOMPARE(ReadAll(path).size(), qsizetype(52));
     QCOMPARE(AccessList(path), privateList);
+    QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
+}
+
+void TestExport::aReplacedReportIsNeverLeftWritableByOthers()
+{
+    // Whoever may write the report between the export and the upload decides what is published: a
+    // previous report that Everyone may change hands its list on without that, and with the reading
+    // it gave. (The other systems' form: test_shared_folder, the group and other write bits.)
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relatorio.txt"));
+    WriteAll(path, "antigo\r\n");
+    SetAccessList(path, QStringLiteral("(A;;FA;;;WD)"));
+    // Wine keeps of it what the "other" mode bits hold: the data's writing, not the list's.
+    QVERIFY(OthersRights(path) & FILE_WRITE_DATA);
+    const DWORD changing = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER;
+
+    MemoryRows source({WorkedExampleRow()});
+    WriteExportFile(source, path, Brazilian);
+
+    QCOMPARE(ReadAll(path).size(), qsizetype(52));
+    QCOMPARE(OthersRights(path) & (changing | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA), DWORD(0));
+    QVERIFY(OthersRights(path) & FILE_READ_DATA);
     QCOMPARE(Entries(dir.path()), QStringList{"relatorio.txt"});
 }
 #else

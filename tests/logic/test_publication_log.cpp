@@ -40,24 +40,6 @@ PublicationRecord MarchRecord()
 using FolderLayout = std::function<bool(const QString& base, const QString& shared)>;
 
 #ifdef Q_OS_WIN
-// Whom the access list of path lets in besides this user, SYSTEM and the Administrators, as SDDL
-// names ("WD" for Everyone); "unreadable" when the list cannot be read. The counterpart of the
-// group and other bits.
-QStringList OthersLetIn(const QString& path)
-{
-    const QString list = AccessList(path);
-    if (list == u"unreadable")
-        return {list};
-    QStringList others;
-    // Entries are "(type;flags;rights;object;inherited object;SID)".
-    for (const QString& entry : list.split(u'(').mid(1)) {
-        const QStringList fields = entry.chopped(1).split(u';');
-        if (fields.size() == 6 && fields[0] == u"A" && fields[5] != u"SY" && fields[5] != u"BA" && fields[5] != UserSid())
-            others << fields[5];
-    }
-    return others;
-}
-
 void SetAccess(const QString& folder, const QString& others)
 {
     SetAccessList(folder, others, QStringLiteral("OICI"));

@@ -4,6 +4,7 @@
 #include "tests/matrix/MatrixHarness.h"
 #include "tests/fixtures/ftp/ScriptedFtpServer.h"
 #include "tests/fixtures/tls/TestPki.h"
+#include "tests/support/HostProgram.h"
 #include "tests/support/ResourceUse.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/SilentListener.h"
@@ -13,6 +14,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include "tests/support/AccessList.h"
+#endif
 
 using Handler = ScriptedFtpServer::Handler;
 Q_DECLARE_METATYPE(Handler)
@@ -197,7 +202,15 @@ void TestMatrixPublish::exportFaults()
         QVERIFY(QFile::setPermissions(windowReport, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     } else if (fault == ExportFault::MissingFolder) {
         // The working folder goes away while the program runs (a removed stick, a cleaned folder).
+#ifdef Q_OS_WIN
+        // Windows removes no folder that a process works in, nor the DLL it loaded from there
+        // (Lib\32\libpq.dll): the folder goes only with its drive (a removed stick), for which
+        // its removal on the machine under Wine stands in.
+        const HostRun removal = RunHostProgram(QStringLiteral("rm"), {"-rf", HostPath(m_harness->WindowDir())});
+        QVERIFY2(removal.Succeeded(), qPrintable(removal.error + QString::fromUtf8(removal.errors)));
+#else
         QVERIFY(QDir(m_harness->WindowDir()).removeRecursively());
+#endif
     } else if (fault == ExportFault::FullDisk) {
         QVERIFY(QDir::setCurrent(fullDisk->Path()));
         windowReport = fullDisk->Path() + QStringLiteral("/relatorio.txt");
@@ -527,6 +540,8 @@ void TestMatrixPublish::tlsFaults()
             QFile file(uploads.filePath(files[0]));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), MatrixHarness::MarchReport());
+            // Closed first: Windows removes no file that is open without sharing its removal.
+            file.close();
             QVERIFY(uploads.remove(files[0]));
         } else {
             // One AUTH TLS for each run so far, and nothing else.
@@ -633,16 +648,25 @@ void TestMatrixPublish::aSettingsFileOthersCanWriteKeepsItsPasswords()
     QString settingsFile;
     m_harness->ChangeNextSettingsFile([&](const QString& path) {
         settingsFile = path;
+        const QString theirLines = QStringLiteral("FtpHost=127.0.0.1\nFtpPort=%1\n").arg(theirs.Port());
+#ifdef Q_OS_WIN
+        // Its access list lets Everyone write it. Wine has one user only, so the lines that another
+        // user could then add are added here.
+        SetAccessList(path, QStringLiteral("(A;;FW;;;WD)"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(file.write(theirLines.toUtf8()) == theirLines.size());
+        file.close();
+#else
         const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
             | QFileDevice::ExeOther;
         QVERIFY(QFile::setPermissions(QFileInfo(path).path(), mode));
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteOther));
         QProcess other;
-        other.start(QStringLiteral("setpriv"),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                     QStringLiteral("printf 'FtpHost=127.0.0.1\\nFtpPort=%1\\n' >> '%2'").arg(theirs.Port()).arg(path)});
+        other.start(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", QStringLiteral("printf '%1' >> '%2'").arg(theirLines, path)});
         QVERIFY(other.waitForFinished(10'000));
         QCOMPARE(other.exitCode(), 0);
+#endif
     });
     // The database password comes from libpq's own PGPASSWORD, so that the run gets as far as
     // the upload.
@@ -656,15 +680,24 @@ void TestMatrixPublish::aSettingsFileOthersCanWriteKeepsItsPasswords()
     // Their server hears the user name and an empty password, never the real one.
     const QList<QByteArray> commands = theirs.Commands();
     QVERIFY2(commands.size() >= 2 && commands[1] == "PASS ", (commands.join('|') + " / " + result.err).constData());
+#ifdef Q_OS_WIN
+    const QString protect = QStringLiteral("icacls \"%1\" /inheritance:r /grant:r \"%USERNAME%:F\"");
+#else
+    const QString protect = QStringLiteral("chmod 600 \"%1\"");
+#endif
+    const QString shown = QDir::toNativeSeparators(settingsFile);
     const QString warning = QStringLiteral("quellar: the settings file \"%1\" can be read or changed by other users, so "
-                                           "its passwords are not used; protect it with: chmod 600 \"%1\"\n")
-                                .arg(settingsFile);
+                                           "its passwords are not used; protect it with: ")
+                                .arg(shown)
+        + protect.arg(shown) + u'\n';
     QVERIFY2(QString::fromUtf8(result.err).startsWith(warning), result.err.constData());
     m_harness->CheckNoPasswordShown(settings, result);
     for (const QByteArray& command : commands)
         QVERIFY2(!command.contains(settings.FtpPassword.toUtf8()), command.constData());
+#ifndef Q_OS_WIN
     QFile::setPermissions(QFileInfo(settingsFile).path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
 }
 
 QTEST_MAIN(TestMatrixPublish)
