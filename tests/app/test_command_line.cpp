@@ -143,6 +143,14 @@ void TestCommandLine::aSettingsFileThisUserCannotReadIsNamed()
                           "--porta", QString::number(ClosedLoopbackPort())};
     QString program = QStringLiteral(QUELLAR_EXECUTABLE);
 #ifdef Q_OS_WIN
+    // Another program holds the file open without sharing it (an editor, a backup), taken before
+    // the list below shuts this user out. Windows answers both as access denied. Under Wine the
+    // list cannot hold: Wine keeps it in the file's mode bits and leaves the opening to Unix, where
+    // the tests' root reads any file. The holder stops the reading there too.
+    const HANDLE holder = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                      GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+    const auto release = qScopeGuard([holder] { CloseHandle(holder); });
     // An access list that denies this user reading the file, which SYSTEM and the Administrators
     // keep; the denial comes first, as Windows' editor puts it, so that it holds for a user who is
     // an administrator too.
