@@ -408,6 +408,11 @@ int OpenDeviceForWriting(const QString& path)
     const std::wstring native = Wide(path);
     HANDLE probe = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // A named pipe whose every instance is taken has no reader for this writer: it would have to
+    // wait (WaitNamedPipe) for one that may never come, as for the other systems' FIFO without a
+    // reader, which fails at once.
+    if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY)
+        throw InOutError(ENXIO);
     if (probe == INVALID_HANDLE_VALUE)
         return -1;
     const DWORD type = GetFileType(probe);
