@@ -87,9 +87,11 @@ using ContentWriter = std::function<void(QIODevice& device)>;
 // new file keeps the previous one's mode when this user owns it, else takes the umask's, and is
 // never writable by group or others, who could rewrite it in place before it is sent. A symbolic
 // link stays and its target is replaced, when this user or root owns the link; another user's
-// link, a read-only file and a folder are refused ("File access denied"). A device or a pipe is
-// written into as it is, never replaced; a FIFO without a reader fails at once. Throws
-// EInOutError, and what write throws.
+// link, a read-only file and a folder are refused ("File access denied"). On Windows no link is
+// followed: the new file takes the link's name, whoever made it, and its target stays as it was
+// (under Wine a machine's link cannot be told from its target at all). A device or a pipe is
+// written into as it is, never replaced; a FIFO without a reader, and on Windows a named pipe whose
+// every instance is taken, fails at once (ENXIO). Throws EInOutError, and what write throws.
 FileIdentity ReplaceFileContent(const QString& fileName, const ContentWriter& write);
 
 // Writes content into the process's standard output, which stays open. Throws EInOutError, and
