@@ -406,23 +406,35 @@ bool RunsThroughAFile(const QString& path)
 int OpenDeviceForWriting(const QString& path)
 {
     const std::wstring native = Wide(path);
-    HANDLE probe = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    // A named pipe whose every instance is taken has no reader for this writer: it would have to
-    // wait (WaitNamedPipe) for one that may never come, as for the other systems' FIFO without a
-    // reader, which fails at once.
-    if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY)
-        throw InOutError(ENXIO);
-    if (probe == INVALID_HANDLE_VALUE)
+    // Opened for writing straight away where it may be, since the first open takes a named pipe's
+    // instance: a probe before the write's own open would leave a one-instance pipe none. A file is
+    // opened so without a change to it (OPEN_EXISTING) and closed again.
+    HANDLE device = CreateFileW(native.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A named pipe whose every instance is taken has no reader for this writer: it would have to
+        // wait (WaitNamedPipe) for one that may never come, as for the other systems' FIFO without
+        // a reader, which fails at once.
+        if (error == ERROR_PIPE_BUSY)
+            throw InOutError(ENXIO);
+        // Nothing there, or a file that may not be written (read only, held without sharing), which
+        // the replacing answers; a device that refuses writing is refused here.
+        HANDLE probe = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (probe == INVALID_HANDLE_VALUE)
+            return -1;
+        const DWORD type = GetFileType(probe);
+        CloseHandle(probe);
+        if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE)
+            throw InOutError(ErrnoOf(error));
         return -1;
-    const DWORD type = GetFileType(probe);
-    CloseHandle(probe);
-    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE)
+    }
+    const DWORD type = GetFileType(device);
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+        CloseHandle(device);
         return -1;
-    HANDLE device = CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
-        throw InOutError(ErrnoOf(GetLastError()));
+    }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(device);

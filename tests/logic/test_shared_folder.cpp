@@ -28,6 +28,7 @@
 #undef SetPort
 
 #include <cstdio>
+#include <thread>
 #else
 #include <csignal>
 #include <sys/stat.h>
@@ -181,6 +182,9 @@ private slots:
     void noTemporaryFileStaysAfterASignal_data();
     void noTemporaryFileStaysAfterASignal();
     void aFifoWithoutAReaderFailsAtOnce();
+#ifdef Q_OS_WIN
+    void aNamedPipeWithAReaderGetsTheReport();
+#endif
     void theReportIsNeverLeftWritableByOthers_data();
     void theReportIsNeverLeftWritableByOthers();
 
@@ -483,6 +487,42 @@ void TestSharedFolder::aFifoWithoutAReaderFailsAtOnce()
     }
     QVERIFY(elapsed.elapsed() < 2000);
 }
+
+#ifdef Q_OS_WIN
+void TestSharedFolder::aNamedPipeWithAReaderGetsTheReport()
+{
+    // The other side of the taken pipe: a one-instance pipe whose reader waits gets the report,
+    // which nothing opened before the write's own open.
+    const QString report = QStringLiteral("\\\\.\\pipe\\quellar-reader-%1").arg(GetCurrentProcessId());
+    const std::wstring pipe = report.toStdWString();
+    const HANDLE server =
+        CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    QVERIFY(server != INVALID_HANDLE_VALUE);
+    QByteArray received;
+    std::thread reader([&] {
+        ConnectNamedPipe(server, nullptr);
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(server, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            received.append(buffer, int(got));
+    });
+    Rows rows(2);
+    QString failure;
+    try {
+        WriteExportFile(rows, report, Format);
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    // A reader still waiting for a writer (the export failed before it opened the pipe) is let go.
+    const HANDLE late = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (late != INVALID_HANDLE_VALUE)
+        CloseHandle(late);
+    reader.join();
+    CloseHandle(server);
+    QCOMPARE(failure, QString());
+    QCOMPARE(received, QByteArray("05/03/2018;EQUIPE 0;EQUIPE 0;1\r\n05/03/2018;EQUIPE 1;EQUIPE 1;1\r\n"));
+}
+#endif
 
 #ifdef Q_OS_WIN
 void TestSharedFolder::theReportIsNeverLeftWritableByOthers_data()
