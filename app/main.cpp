@@ -4,6 +4,7 @@
 #include "platform/core/Desktop.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/StandardStreams.h"
+#include "platform/db/LibPq.h"
 #include "platform/ui/WidgetMessageBoxes.h"
 #include "settings/AppSettings.h"
 
@@ -34,20 +35,8 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     heldStartupMessages << qFormatLogMessage(type, context, message);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+int RunWindow(int argc, char* argv[])
 {
-    // The command line is decided before any widget exists, so that the report command runs
-    // where there is no display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    if (WantsCommandLine(arguments)) {
-        QCoreApplication application(argc, argv);
-        return RunCommandLine(application.arguments());
-    }
-
     // A desktop that nobody sees gets the same answer as no display at all.
     if (!DesktopIsVisible()) {
         SayThereIsNoDisplay();
@@ -68,4 +57,24 @@ int main(int argc, char* argv[])
     TForm1 Form1(settings);
     Form1.show();
     return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The command line is decided before any widget exists, so that the report command runs
+    // where there is no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    int status = 0;
+    if (WantsCommandLine(arguments)) {
+        QCoreApplication application(argc, argv);
+        status = RunCommandLine(application.arguments());
+    } else {
+        status = RunWindow(argc, argv);
+    }
+    // The window and the application are gone; a connection attempt given up may still run.
+    return ExitStatusAfterClientWork(status);
 }

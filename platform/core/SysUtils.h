@@ -18,6 +18,13 @@ QString ShortDateFormat();
 // The picture with every year field written as "yyyy"; quoted literal text is left alone.
 QString WithFourDigitYear(const QString& picture);
 
+// For a process that ends while threads of its own still run. Windows ends those threads wherever
+// they are and then runs every library's clean-up, so a thread that died holding a lock that the
+// clean-up takes (the heap's, say) leaves the exit waiting for ever: there the standard streams are
+// flushed and the process ends here at once with status. Elsewhere the threads simply end with the
+// process, and this returns.
+void EndWhileThreadsRun(int status);
+
 // The process's current working directory.
 QString GetCurrentDir();
 

@@ -26,3 +26,5 @@ QString ShortDateFormat()
     // whole year.
     return WithFourDigitYear(locale.dateFormat(QLocale::ShortFormat));
 }
+
+void EndWhileThreadsRun(int) {}

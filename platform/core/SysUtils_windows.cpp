@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 QString ShortDateFormat()
 {
     // The regional settings' own picture, read at each call: a change applies without a restart.
@@ -14,4 +16,10 @@ QString ShortDateFormat()
     if (length <= 1)
         return QStringLiteral("dd/MM/yyyy");
     return WithFourDigitYear(QString::fromWCharArray(picture, length - 1));
+}
+
+void EndWhileThreadsRun(int status)
+{
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(status));
 }

@@ -11,7 +11,9 @@
 
 #include "platform/core/PeerText.h"
 #include "platform/core/StandardStreams.h"
+#include "platform/core/SysUtils.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <map>
@@ -60,6 +62,20 @@ namespace {
 // derivation) when the process exits, and nobody waits for it; OpenSSL's clean-up at exit would
 // free what that thread is using. Before main, so that no first use of OpenSSL registers it.
 [[maybe_unused]] const int openSslStaysAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+// The client library's threads that may still run: connection attempts and cancel requests,
+// which the caller stops waiting for at its deadline.
+std::atomic<int> clientThreadsRunning{0};
+
+template <typename Work>
+void RunOnItsOwnThread(Work work)
+{
+    ++clientThreadsRunning;
+    std::thread([work = std::move(work)]() mutable {
+        work();
+        --clientThreadsRunning;
+    }).detach();
+}
 
 QString NotFoundMessage(const QString& location)
 {
@@ -434,6 +450,13 @@ struct ConnectAttempt {
     }
 };
 
+int ExitStatusAfterClientWork(int status)
+{
+    if (clientThreadsRunning.load() > 0)
+        EndWhileThreadsRun(status);
+    return status;
+}
+
 // --- PgConnection
 
 EQueryTimeout::EQueryTimeout(int timeoutMs)
@@ -472,7 +495,7 @@ void PgConnection::Open(const std::vector<std::pair<QByteArray, QByteArray>>& se
     attempt->timeoutMs = m_waits.connectTimeoutMs;
     // The sink reads the table of the attempt's own copy while the attempt runs.
     m_notices->functions = &attempt->functions;
-    std::thread([attempt] { attempt->Run(); }).detach();
+    RunOnItsOwnThread([attempt] { attempt->Run(); });
 
     const QDeadlineTimer deadline(m_waits.connectTimeoutMs > 0 ? m_waits.connectTimeoutMs : -1);
     Wake wake = Wake::Ready;
@@ -624,12 +647,12 @@ std::shared_ptr<WaitInterrupt> PgConnection::SendCancel() const
         done->Raise();
         return done;
     }
-    std::thread([functions = m_functions, cancel, done] {
+    RunOnItsOwnThread([functions = m_functions, cancel, done] {
         char error[256];
         functions.cancel(cancel, error, sizeof error);
         functions.freeCancel(cancel);
         done->Raise();
-    }).detach();
+    });
     return done;
 }
 

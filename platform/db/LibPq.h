@@ -19,6 +19,12 @@
 struct LibPqFunctions;
 
 // A loaded client library. Loaded libraries stay for the life of the process.
+// What main returns: status. While work of the client library that nobody waits for any more
+// still runs on a thread of its own (a connection attempt given up while it derives its key, a
+// cancel request that got no answer), the process ends here instead where the system needs it
+// (EndWhileThreadsRun in platform/core/SysUtils.h).
+int ExitStatusAfterClientWork(int status);
+
 class LibPq {
 public:
     // The file name that the system's library search is asked for when no location is set.

@@ -3,6 +3,7 @@
 // messages, and how long each wait lasts at most.
 #include "platform/core/PeerText.h"
 #include "platform/db/DatabaseError.h"
+#include "platform/db/LibPq.h"
 #include "platform/db/TZConnection.h"
 #include "platform/db/TZQuery.h"
 #include "tests/fixtures/db/HostilePgServer.h"
@@ -309,11 +310,16 @@ int ExitDuringAnAttempt(quint16 port)
 
 int main(int argc, char** argv)
 {
+    // As the program's own main: an attempt given up may still derive its key when it returns.
     if (argc == 3 && qstrcmp(argv[1], "--exit-during-an-attempt") == 0)
-        return ExitDuringAnAttempt(quint16(QByteArray(argv[2]).toUInt()));
-    QCoreApplication app(argc, argv);
-    TestHostileDb test;
-    return QTest::qExec(&test, argc, argv);
+        return ExitStatusAfterClientWork(ExitDuringAnAttempt(quint16(QByteArray(argv[2]).toUInt())));
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        TestHostileDb test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    return ExitStatusAfterClientWork(status);
 }
 
 #include "test_hostile_db.moc"

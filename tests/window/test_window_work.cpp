@@ -529,5 +529,17 @@ void TestWindowWork::closingTheWindowEndsAStalledUploadAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(ThreadsAreBackTo(threadsBefore), 2000);
 }
 
-QTEST_MAIN(TestWindowWork)
+// As QTEST_MAIN, and then as the program's own main: an attempt that closing the window gave up
+// may still derive its key when the tests end.
+int main(int argc, char* argv[])
+{
+    int status = 0;
+    {
+        QTEST_MAIN_SETUP()
+        TestWindowWork tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        status = QTest::qExec(&tc, argc, argv);
+    }
+    return ExitStatusAfterClientWork(status);
+}
 #include "test_window_work.moc"
