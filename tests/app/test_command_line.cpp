@@ -34,10 +34,12 @@ Answer Run(const QStringList& arguments, const QMap<QString, QString>& environme
             env.insert(it.key(), it.value());
     }
     QProcess process;
+    process.setProgram(QStringLiteral(QUELLAR_EXECUTABLE));
+    process.setArguments(arguments);
     if (prepare)
         prepare(process, env);
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUELLAR_EXECUTABLE), arguments);
+    process.start();
     Answer answer;
     if (!process.waitForFinished(10'000)) {
         process.kill();
@@ -111,11 +113,19 @@ void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine_data()
     // On Windows, which always has a desktop: one that nobody sees (a service's, or a task's that
     // runs while nobody is logged on).
     QTest::newRow("no display at all") << Environment{} << Preparation(HideTheDesktop);
-    // On Windows: a platform that cannot start there, for a program started from a console (from
-    // Explorer, Qt says so in a message box first).
+    // On Windows: a platform that cannot start there, for the program started from a console,
+    // which is the console twin that cmd.exe takes for "quellar" (the window's own program has no
+    // console, and Qt says so in a message box first).
+#ifdef Q_OS_WIN
+    const Preparation fromAConsole = [](QProcess& process, QProcessEnvironment& environment) {
+        StartFromAConsole(process, environment);
+        process.setProgram(QStringLiteral(QUELLAR_CONSOLE_EXECUTABLE));
+    };
+#else
+    const Preparation fromAConsole = StartFromAConsole;
+#endif
     QTest::newRow("a display that is not there")
-        << Environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}
-        << Preparation(StartFromAConsole);
+        << Environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}} << fromAConsole;
 }
 
 void TestCommandLine::theWindowWithoutADisplayAnswersInOneLine()
